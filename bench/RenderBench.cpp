@@ -1,0 +1,134 @@
+// How much CPU the pedal costs, as a real-time factor (seconds of audio per CPU second),
+// next to the floor: the bare four-times oversampler doing only its up- and down-sampling.
+
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+void fillWithPluck (juce::AudioBuffer<float>& buffer, int offset)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, 0.5f * std::sin (0.0108f * (float) (offset + i)) * (c == 0 ? 1.0f : 0.8f));
+}
+
+void setRealTimeFactor (benchmark::State& state, int blockSize)
+{
+    state.counters["rtf"] = benchmark::Counter ((double) blockSize / sampleRate,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void renderBench (benchmark::State& state, int channels, bool moveSustain)
+{
+    const int blockSize = (int) state.range (0);
+    ClassicProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+    auto* sustain = processor.apvts.getParameter ("c");
+
+    juce::AudioBuffer<float> source (channels, blockSize), buffer (channels, blockSize);
+    fillWithPluck (source, 0);
+    juce::MidiBuffer midi;
+    int block = 0;
+
+    for (auto _ : state)
+    {
+        if (moveSustain)
+            sustain->setValueNotifyingHost ((float) (block % 100) / 100.0f); // a slow sweep, one step per block
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom (c, 0, source, c, 0, blockSize);
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        ++block;
+    }
+    setRealTimeFactor (state, blockSize);
+}
+
+void oversamplerFloor (benchmark::State& state, int channels)
+{
+    const int blockSize = (int) state.range (0);
+    juce::dsp::Oversampling<float> oversampler (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+    oversampler.initProcessing ((size_t) blockSize);
+
+    juce::AudioBuffer<float> source (channels, blockSize), buffer (channels, blockSize);
+    fillWithPluck (source, 0);
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom (c, 0, source, c, 0, blockSize);
+        juce::dsp::AudioBlock<float> block (buffer);
+        oversampler.processSamplesUp (block);
+        oversampler.processSamplesDown (block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    setRealTimeFactor (state, blockSize);
+}
+
+void renderStereo (benchmark::State& s) { renderBench (s, 2, false); }
+void renderMono (benchmark::State& s) { renderBench (s, 1, false); }
+void renderStereoMovingSustain (benchmark::State& s) { renderBench (s, 2, true); }
+void renderMonoMovingSustain (benchmark::State& s) { renderBench (s, 1, true); }
+void floorStereo (benchmark::State& s) { oversamplerFloor (s, 2); }
+void floorMono (benchmark::State& s) { oversamplerFloor (s, 1); }
+} // namespace
+
+BENCHMARK (renderStereo)->Arg (64)->Arg (512);
+BENCHMARK (renderMono)->Arg (64)->Arg (512);
+BENCHMARK (renderStereoMovingSustain)->Arg (64)->Arg (512);
+BENCHMARK (renderMonoMovingSustain)->Arg (64)->Arg (512);
+BENCHMARK (floorStereo)->Arg (64)->Arg (512);
+BENCHMARK (floorMono)->Arg (64)->Arg (512);
+
+namespace
+{
+// Prints the usual table, then each render's cost as a multiple of its floor.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.counters.count ("rtf") != 0)
+                realTimeFactors[run.benchmark_name()] = run.counters.at ("rtf").value;
+    }
+
+    void printRatios() const
+    {
+        std::printf ("\n%-36s %12s %12s %10s\n", "render", "rtf", "floor rtf", "cost/floor");
+        for (const auto& [name, rtf] : realTimeFactors)
+        {
+            if (name.rfind ("render", 0) != 0)
+                continue;
+            const bool mono = name.find ("Mono") != std::string::npos;
+            const auto block = name.substr (name.find ('/'));
+            const auto floor = realTimeFactors.find (std::string (mono ? "floorMono" : "floorStereo") + block);
+            if (floor == realTimeFactors.end())
+                continue;
+            std::printf ("%-36s %12.1f %12.1f %10.2f\n", name.c_str(), rtf, floor->second, floor->second / rtf);
+        }
+    }
+
+private:
+    std::map<std::string, double> realTimeFactors;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

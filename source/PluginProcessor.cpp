@@ -1,0 +1,396 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// 15 ms ramps keep knob moves and the footswitch free of zipper noise and clicks.
+constexpr double smoothingSeconds = 0.015;
+constexpr int oversamplingExponent = 2; // two 2x stages: four times the host rate
+constexpr double oversamplingFactor = 4.0;
+constexpr double twoPi = 6.283185307; // the filters were voiced with this value
+
+// Corner frequencies of the one-pole filters, in Hz.
+constexpr double inputHighPassHz = 32.0;
+constexpr double inputLowPassHz = 3600.0;
+constexpr double interstageHighPassHz = 28.0;
+constexpr double firstClipperLowPassHz = 3200.0;
+constexpr double secondClipperLowPassHz = 4200.0;
+constexpr double darkToneHz = 360.0;
+constexpr double brightToneHz = 1450.0;
+
+struct Coefficients
+{
+    float inputHighPass, inputLowPass, interstageHighPass, firstLowPass, secondLowPass, darkTone, brightTone;
+};
+
+float onePoleCoefficient (double hz, double rate)
+{
+    return (float) (1.0 - std::exp (-twoPi * hz / rate));
+}
+
+Coefficients coefficientsFor (double rate)
+{
+    return { onePoleCoefficient (inputHighPassHz, rate),
+             onePoleCoefficient (inputLowPassHz, rate),
+             onePoleCoefficient (interstageHighPassHz, rate),
+             onePoleCoefficient (firstClipperLowPassHz, rate),
+             onePoleCoefficient (secondClipperLowPassHz, rate),
+             onePoleCoefficient (darkToneHz, rate),
+             onePoleCoefficient (brightToneHz, rate) };
+}
+
+// Knob positions turned into the drive and output figures of one oversampled sample.
+struct Gains
+{
+    float firstPre, firstDrive, secondDrive, output, dark, bright;
+};
+
+Gains gainsFor (float volume, float tone, float sustain)
+{
+    return { std::fma (3.0f, sustain, 1.4f),
+             std::fma (35.0f, sustain, 5.0f),
+             std::fma (7.0f, sustain, 2.0f),
+             1.7f * volume,
+             1.0f - tone,
+             tone };
+}
+
+// memory + a * (input - memory), rounded once so that every machine hears the same pedal.
+inline float onePole (float memory, float input, float a)
+{
+    return std::fma (a, input - memory, memory);
+}
+
+// One oversampled sample through both clippers and the tone control; reads top to bottom
+// in the order the signal flows.
+inline float fuzzSample (ChannelState& m, float x, const Coefficients& k, const Gains& g)
+{
+    m.hpIn = onePole (m.hpIn, x, k.inputHighPass);
+    m.lpIn = onePole (m.lpIn, x - m.hpIn, k.inputLowPass);
+    const float firstClip = std::tanh (g.firstPre * (g.firstDrive * m.lpIn));
+
+    m.hp1 = onePole (m.hp1, firstClip, k.interstageHighPass);
+    m.lp1 = onePole (m.lp1, firstClip - m.hp1, k.firstLowPass);
+    const float secondClip = std::tanh (g.secondDrive * m.lp1);
+
+    m.hp2 = onePole (m.hp2, secondClip, k.interstageHighPass);
+    m.lp2 = onePole (m.lp2, secondClip - m.hp2, k.secondLowPass);
+    const float fuzz = m.lp2;
+
+    m.toneLp = onePole (m.toneLp, fuzz, k.darkTone);
+    m.toneHp = onePole (m.toneHp, fuzz, k.brightTone);
+    return g.output * std::fma (m.toneLp, g.dark, g.bright * (fuzz - m.toneHp));
+}
+
+// Two targets count as the same when they are within a float's rounding of each other,
+// so tiny host jitter on a parameter starts no new ramp. Non-finite values only match exactly.
+bool sameTarget (float a, float b)
+{
+    if (! (std::isfinite (a) && std::isfinite (b)))
+        return a == b;
+
+    const auto difference = std::abs (a - b);
+    return difference <= std::numeric_limits<float>::min()
+           || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+}
+
+template <typename Smoother>
+void retarget (Smoother& smoother, float target)
+{
+    if (! sameTarget (target, smoother.getTargetValue()))
+        smoother.setTargetValue (target);
+}
+
+float guardOutput (float sample)
+{
+    if (! std::isfinite (sample))
+        return 0.0f;
+    return juce::jlimit (-1.0f, 1.0f, sample);
+}
+} // namespace
+
+//==============================================================================
+ClassicProcessor::ClassicProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "OMBRELO", layout())
+{
+    for (int k = 0; k < numKnobs; ++k)
+        knobValues[(size_t) k] = apvts.getRawParameterValue (knobId (k));
+    enabledValue = apvts.getRawParameterValue ("enabled");
+}
+
+ClassicProcessor::~ClassicProcessor() = default;
+
+const char* ClassicProcessor::knobId (int knobIndex)
+{
+    static constexpr const char* ids[numKnobs] = { "a", "b", "c" };
+    return ids[knobIndex];
+}
+
+const char* ClassicProcessor::knobName (int knobIndex)
+{
+    static constexpr const char* names[numKnobs] = { "Volume", "Tone", "Sustain" };
+    return names[knobIndex];
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
+{
+    constexpr int parameterVersion = 1;
+    constexpr int unbound = -1;
+    constexpr int highestController = 127;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout parameters;
+
+    for (int i = 0; i < numKnobs; ++i)
+    {
+        parameters.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { knobId (i), parameterVersion }, knobName (i), 0.0f, 1.0f, 0.5f));
+        parameters.add (std::make_unique<juce::AudioParameterInt> (
+            juce::ParameterID { "cc" + juce::String (i), parameterVersion },
+            juce::String (knobName (i)) + " MIDI CC",
+            unbound,
+            highestController,
+            unbound));
+    }
+
+    parameters.add (std::make_unique<juce::AudioParameterBool> (
+        juce::ParameterID { "enabled", parameterVersion }, "Pedal engaged", true));
+    parameters.add (std::make_unique<juce::AudioParameterInt> (
+        juce::ParameterID { "ccBypass", parameterVersion }, "Bypass MIDI CC", unbound, highestController, unbound));
+
+    return parameters;
+}
+
+//==============================================================================
+const juce::String ClassicProcessor::getName() const { return "Ombrelo"; }
+
+void ClassicProcessor::releaseResources() {}
+
+double ClassicProcessor::getTailLengthSeconds() const { return 0.02; }
+bool ClassicProcessor::acceptsMidi() const { return true; }
+bool ClassicProcessor::producesMidi() const { return false; }
+
+juce::AudioProcessorEditor* ClassicProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+bool ClassicProcessor::hasEditor() const { return true; }
+
+int ClassicProcessor::getNumPrograms() { return 1; }
+int ClassicProcessor::getCurrentProgram() { return 0; }
+void ClassicProcessor::setCurrentProgram (int) {}
+const juce::String ClassicProcessor::getProgramName (int) { return {}; }
+void ClassicProcessor::changeProgramName (int, const juce::String&) {}
+
+void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+    state.setProperty ("program", currentProgram.load(), nullptr);
+    destData.reset();
+    juce::MemoryOutputStream stream (destData, false);
+    state.writeToStream (stream);
+}
+
+void ClassicProcessor::setStateInformation (const void*, int)
+{
+    // Saved states are not read back yet: a loader that checks every block comes with programs.
+}
+
+bool ClassicProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return layouts.getMainInputChannelSet() == out
+           && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+}
+
+//==============================================================================
+void ClassicProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+        maxChannels,
+        oversamplingExponent,
+        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+        true,
+        true);
+
+    const int maxBlock = std::max (maximumExpectedSamplesPerBlock, 1);
+    oversampler->initProcessing ((size_t) maxBlock);
+    oversampler->reset();
+    latencySamples = (int) oversampler->getLatencyInSamples();
+    osRate = sampleRate * oversamplingFactor;
+
+    clearRunningState();
+    dryBuffer.setSize (maxChannels, maxBlock);
+
+    const int rampSteps = (int) std::floor (osRate * smoothingSeconds);
+    for (int k = 0; k < numKnobs; ++k)
+    {
+        smoothers[(size_t) k].reset (rampSteps);
+        smoothers[(size_t) k].setCurrentAndTargetValue (knobValues[(size_t) k]->load());
+    }
+    smoothers[engagedSmoother].reset (rampSteps);
+    smoothers[engagedSmoother].setCurrentAndTargetValue (enabledValue->load());
+
+    setLatencySamples (latencySamples);
+}
+
+void ClassicProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    render (buffer, midiMessages, false);
+}
+
+void ClassicProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    render (buffer, midiMessages, true);
+}
+
+void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
+{
+    midiMessages.clear();
+}
+
+void ClassicProcessor::clearRunningState()
+{
+    channelState.fill ({});
+    for (auto& channel : dryDelay)
+        std::fill (std::begin (channel), std::end (channel), 0.0f);
+    dryWritePos = 0;
+}
+
+void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    midi (midiMessages);
+
+    if (resetRequested.exchange (false))
+    {
+        if (oversampler != nullptr)
+            oversampler->reset();
+        osRate = getSampleRate() * oversamplingFactor;
+        clearRunningState();
+    }
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    if (numSamples > dryBuffer.getNumSamples())
+    {
+        buffer.clear();
+        return;
+    }
+
+    if (numChannels != 1 && numChannels != 2)
+        return;
+
+    if (numSamples > 0)
+        scrubAndDelayDry (buffer);
+
+    updateSmootherTargets (bypassed);
+
+    if (oversampler == nullptr)
+    {
+        buffer.clear();
+        return;
+    }
+
+    juce::dsp::AudioBlock<float> hostBlock (buffer.getArrayOfWritePointers(), (size_t) numChannels, 0, (size_t) numSamples);
+    auto upsampled = oversampler->processSamplesUp (hostBlock);
+    if (upsampled.getNumSamples() > 0)
+        runFuzz (upsampled);
+    oversampler->processSamplesDown (hostBlock);
+
+    crossFadeWithDry (buffer);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* samples = buffer.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = guardOutput (samples[i]);
+    }
+}
+
+void ClassicProcessor::scrubAndDelayDry (juce::AudioBuffer<float>& buffer)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* samples = buffer.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
+
+    // The ring cannot hold more than its capacity; no oversampler setting used here comes near it.
+    const int delay = std::min (latencySamples, dryDelayCapacity);
+    const int ringLength = std::max (delay, 1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float input = buffer.getSample (c, i);
+            auto& slot = dryDelay[c][dryWritePos];
+            dryBuffer.setSample (c, i, delay > 0 ? slot : input);
+            slot = input;
+        }
+        dryWritePos = (dryWritePos + 1) % ringLength;
+    }
+}
+
+void ClassicProcessor::updateSmootherTargets (bool bypassed)
+{
+    for (int k = 0; k < numKnobs; ++k)
+        retarget (smoothers[(size_t) k], knobValues[(size_t) k]->load());
+    retarget (smoothers[engagedSmoother], bypassed ? 0.0f : enabledValue->load());
+}
+
+void ClassicProcessor::runFuzz (juce::dsp::AudioBlock<float>& upsampled)
+{
+    const auto coefficients = coefficientsFor (osRate);
+    const auto numChannels = upsampled.getNumChannels();
+    const auto numSamples = upsampled.getNumSamples();
+
+    for (size_t n = 0; n < numSamples; ++n)
+    {
+        const float volume = smoothers[0].getNextValue();
+        const float tone = smoothers[1].getNextValue();
+        const float sustain = smoothers[2].getNextValue();
+        const auto gains = gainsFor (volume, tone, sustain);
+
+        for (size_t c = 0; c < numChannels; ++c)
+        {
+            auto* samples = upsampled.getChannelPointer (c);
+            samples[n] = fuzzSample (channelState[c], samples[n], coefficients, gains);
+        }
+    }
+}
+
+void ClassicProcessor::crossFadeWithDry (juce::AudioBuffer<float>& buffer)
+{
+    // The engaged smoother counts its 15 ms at the oversampled rate, so it moves four steps
+    // per host sample.
+    constexpr int extraStepsPerHostSample = 3;
+    auto& engaged = smoothers[engagedSmoother];
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const float mix = engaged.getNextValue();
+        engaged.skip (extraStepsPerHostSample);
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            const float wet = buffer.getSample (c, i);
+            const float dry = dryBuffer.getSample (c, i);
+            buffer.setSample (c, i, std::fma (wet - dry, mix, dry));
+        }
+    }
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ClassicProcessor();
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+// Filter memories of one channel of the fuzz chain, in signal order.
+struct ChannelState
+{
+    float hpIn = 0.0f; // 32 Hz tracker of the input: input minus it is the high-passed input
+    float lpIn = 0.0f; // 3.6 kHz band limit in front of the first clipper
+    float hp1 = 0.0f; // 28 Hz tracker of the first clipper's output
+    float hp2 = 0.0f; // 28 Hz tracker of the second clipper's output
+    float lp1 = 0.0f; // 3.2 kHz band limit in front of the second clipper
+    float lp2 = 0.0f; // 4.2 kHz band limit after the second clipper: the fuzz signal
+    float toneLp = 0.0f; // 360 Hz low-pass: the dark side of the tone control
+    float toneHp = 0.0f; // 1450 Hz low-pass: the fuzz minus it is the bright side
+};
+
+class ClassicProcessor : public juce::AudioProcessor
+{
+public:
+    ClassicProcessor();
+    ~ClassicProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    // Single precision only; the double-precision entry points keep the framework's defaults.
+    using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static const char* knobId (int knobIndex);
+    static const char* knobName (int knobIndex);
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+
+    // Runs the whole block: MIDI first, then a pending reset, then the audio, in place.
+    void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed);
+
+    // Consumes the block's MIDI and leaves the buffer empty.
+    void midi (juce::MidiBuffer& midiMessages);
+
+    static constexpr int numKnobs = 3;
+    static constexpr int maxChannels = 2;
+    static constexpr int dryDelayCapacity = 2112;
+
+    juce::AudioProcessorValueTreeState apvts;
+    std::atomic<int> learnTarget { -1 };
+    std::atomic<int> currentProgram { 0 };
+
+    // Running state of the signal chain. After prepareToPlay only the audio thread touches it.
+    std::array<ChannelState, maxChannels> channelState {};
+    double osRate = 192000.0;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, 4> smoothers;
+    juce::AudioBuffer<float> dryBuffer;
+    float dryDelay[maxChannels][dryDelayCapacity] {};
+    int dryWritePos = 0;
+    int latencySamples = 0;
+
+    // Raised by a state load on the message thread, consumed at the start of the next block.
+    std::atomic<bool> resetRequested { false };
+
+private:
+    // Index of the engaged smoother in `smoothers`, after the three knobs.
+    static constexpr int engagedSmoother = 3;
+
+    void clearRunningState();
+    void scrubAndDelayDry (juce::AudioBuffer<float>& buffer);
+    void updateSmootherTargets (bool bypassed);
+    void runFuzz (juce::dsp::AudioBlock<float>& upsampled);
+    void crossFadeWithDry (juce::AudioBuffer<float>& buffer);
+
+    // Looked up once here so that the audio thread never searches parameters by name.
+    std::array<std::atomic<float>*, numKnobs> knobValues {};
+    std::atomic<float>* enabledValue = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClassicProcessor)
+};

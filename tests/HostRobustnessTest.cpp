@@ -1,0 +1,136 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace testing_support;
+
+namespace
+{
+// What a plug-in validator throws at a processor: loud, odd and broken input, blocks of
+// any size up to the prepared one, and parameters moving under the audio.
+struct HostSimulator
+{
+    explicit HostSimulator (int seed) : random (seed) {}
+
+    void fillInput (juce::AudioBuffer<float>& buffer)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const int pick = random.nextInt (1000);
+                float x = (random.nextFloat() * 2.0f - 1.0f) * 4.0f;
+                if (pick == 0)
+                    x = std::numeric_limits<float>::quiet_NaN();
+                else if (pick == 1)
+                    x = std::numeric_limits<float>::infinity();
+                else if (pick == 2)
+                    x = std::numeric_limits<float>::denorm_min();
+                else if (pick == 3)
+                    x = std::numeric_limits<float>::max();
+                buffer.setSample (c, i, x);
+            }
+    }
+
+    void automate (ClassicProcessor& processor)
+    {
+        auto& parameters = processor.getParameters();
+        for (int moves = random.nextInt (3); moves > 0; --moves)
+            parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
+    }
+
+    juce::Random random;
+};
+
+// Returns the first bad sample's description, or an empty string.
+std::string checkOutput (const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float s = buffer.getSample (c, i);
+            if (! std::isfinite (s) || std::abs (s) > 1.0f
+                || std::fpclassify (s) == FP_SUBNORMAL)
+                return "sample " + std::to_string (i) + " of channel " + std::to_string (c) + " is " + std::to_string (s);
+        }
+    return {};
+}
+
+void playFor (ClassicProcessor& processor, HostSimulator& host, int channels, double rate, int maxBlock, double seconds)
+{
+    juce::AudioBuffer<float> buffer (channels, maxBlock);
+    juce::MidiBuffer midi;
+    const int total = std::max ((int) (rate * seconds), 4 * maxBlock);
+
+    for (int done = 0; done < total;)
+    {
+        const int n = host.random.nextInt (5) == 0 ? 1 + host.random.nextInt (maxBlock) : maxBlock;
+        buffer.setSize (channels, n, false, false, true);
+        host.fillInput (buffer);
+        host.automate (processor);
+
+        if (host.random.nextInt (8) == 0)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+
+        const auto problem = checkOutput (buffer);
+        ASSERT_TRUE (problem.empty()) << problem;
+        done += n;
+    }
+}
+} // namespace
+
+TEST (HostRobustness, AnyRateAndBlockSizeWithAutomationGivesCleanBoundedOutput)
+{
+    const double rates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    const int blockSizes[] = { 1, 7, 64, 441, 1024, 4096 };
+
+    int seed = 1;
+    for (double rate : rates)
+        for (int blockSize : blockSizes)
+            for (int channels : { 1, 2 })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, block " << blockSize << ", " << channels << " ch");
+                ClassicProcessor processor;
+                HostSimulator host (seed++);
+                prepareLikeAHost (processor, rate, blockSize);
+                ASSERT_NO_FATAL_FAILURE (playFor (processor, host, channels, rate, blockSize, 0.03));
+            }
+}
+
+TEST (HostRobustness, PreparingAgainMidStreamKeepsWorking)
+{
+    struct Setting
+    {
+        double rate;
+        int blockSize;
+    };
+    const Setting settings[] = { { 48000.0, 512 }, { 96000.0, 64 }, { 44100.0, 4096 }, { 22050.0, 1 }, { 192000.0, 256 }, { 48000.0, 512 } };
+
+    ClassicProcessor processor;
+    HostSimulator host (99);
+    for (const auto& setting : settings)
+    {
+        SCOPED_TRACE (testing::Message() << setting.rate << " Hz, block " << setting.blockSize);
+        prepareLikeAHost (processor, setting.rate, setting.blockSize);
+        EXPECT_DOUBLE_EQ (processor.osRate, setting.rate * 4.0);
+        EXPECT_EQ (processor.dryBuffer.getNumSamples(), setting.blockSize);
+        ASSERT_NO_FATAL_FAILURE (playFor (processor, host, 2, setting.rate, setting.blockSize, 0.05));
+    }
+}
+
+TEST (HostRobustness, ManyInstancesSideBySide)
+{
+    std::vector<std::unique_ptr<ClassicProcessor>> instances;
+    for (int i = 0; i < 16; ++i)
+    {
+        instances.push_back (std::make_unique<ClassicProcessor>());
+        prepareLikeAHost (*instances.back(), 48000.0, 128);
+    }
+
+    HostSimulator host (7);
+    for (auto& instance : instances)
+        ASSERT_NO_FATAL_FAILURE (playFor (*instance, host, 2, 48000.0, 128, 0.01));
+}

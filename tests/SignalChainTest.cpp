@@ -1,0 +1,556 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <limits>
+
+using namespace testing_support;
+
+namespace
+{
+//==============================================================================
+// The pedal written out plainly from its formulas, with its own oversampler, ramps and
+// delay line, to check the processor against.
+class ReferencePedal
+{
+public:
+    struct Knobs
+    {
+        float volume, tone, sustain;
+        bool engaged;
+    };
+
+    ReferencePedal (double sampleRate, int maxBlock, Knobs initial)
+        : oversampler (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true),
+          rate (sampleRate * 4.0)
+    {
+        oversampler.initProcessing ((size_t) maxBlock);
+        oversampler.reset();
+        latency = (int) oversampler.getLatencyInSamples();
+        for (auto& line : dryLine)
+            line.assign ((size_t) latency, 0.0f);
+
+        const int rampLength = (int) std::floor (rate * 0.015);
+        const float start[] = { initial.volume, initial.tone, initial.sustain, initial.engaged ? 1.0f : 0.0f };
+        for (int k = 0; k < 4; ++k)
+            ramps[k] = Ramp { start[k], start[k], 0.0f, 0, rampLength };
+    }
+
+    void process (std::vector<std::vector<float>>& channels, int start, int n, Knobs knobs, bool bypassed)
+    {
+        const int numChannels = (int) channels.size();
+        juce::AudioBuffer<float> buffer (numChannels, n);
+        std::vector<std::vector<float>> dry ((size_t) numChannels, std::vector<float> ((size_t) n));
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                float x = channels[(size_t) c][(size_t) (start + i)];
+                if (! std::isfinite (x))
+                    x = 0.0f;
+                buffer.setSample (c, i, x);
+                dryLine[c].push_back (x);
+                dry[(size_t) c][(size_t) i] = dryLine[c].front();
+                dryLine[c].pop_front();
+            }
+        }
+
+        ramps[0].setTarget (knobs.volume);
+        ramps[1].setTarget (knobs.tone);
+        ramps[2].setTarget (knobs.sustain);
+        ramps[3].setTarget (bypassed || ! knobs.engaged ? 0.0f : 1.0f);
+
+        juce::dsp::AudioBlock<float> block (buffer);
+        auto up = oversampler.processSamplesUp (block);
+        for (size_t s = 0; s < up.getNumSamples(); ++s)
+        {
+            const float V = ramps[0].next(), T = ramps[1].next(), S = ramps[2].next();
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto& x = up.getChannelPointer ((size_t) c)[s];
+                x = fuzz (memories[c], x, V, T, S);
+            }
+        }
+        oversampler.processSamplesDown (block);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = ramps[3].nextOfFour();
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float wet = buffer.getSample (c, i);
+                const float d = dry[(size_t) c][(size_t) i];
+                float out = std::fma (wet - d, m, d);
+                if (! std::isfinite (out))
+                    out = 0.0f;
+                channels[(size_t) c][(size_t) (start + i)] = std::min (1.0f, std::max (-1.0f, out));
+            }
+        }
+    }
+
+private:
+    // A linear ramp of a fixed number of steps that restarts whenever the target moves.
+    struct Ramp
+    {
+        float value, target, step;
+        int countdown, length;
+
+        void setTarget (float t)
+        {
+            const float tolerance = std::max (std::numeric_limits<float>::min(),
+                                              std::numeric_limits<float>::epsilon() * std::max (std::abs (t), std::abs (target)));
+            if (std::abs (t - target) <= tolerance)
+                return;
+            target = t;
+            countdown = length;
+            step = (target - value) / (float) length;
+        }
+
+        float next()
+        {
+            if (countdown <= 0)
+                return target;
+            if (--countdown > 0)
+                value += step;
+            else
+                value = target;
+            return value;
+        }
+
+        // The engaged ramp advances four oversampled steps per host sample.
+        float nextOfFour()
+        {
+            if (countdown <= 1)
+            {
+                countdown = 0;
+                value = target;
+                return target;
+            }
+            const float m = value + step;
+            if (countdown <= 4)
+            {
+                countdown = 0;
+                value = target;
+            }
+            else
+            {
+                value = m + 3.0f * step;
+                countdown -= 4;
+            }
+            return m;
+        }
+    };
+
+    float a (double hz) const { return (float) (1.0 - std::exp (-6.283185307 * hz / rate)); }
+
+    float fuzz (float (&m)[8], float x, float V, float T, float S) const
+    {
+        enum
+        {
+            hpIn,
+            lpIn,
+            hp1,
+            hp2,
+            lp1,
+            lp2,
+            toneLp,
+            toneHp
+        };
+        const auto pole = [] (float& memory, float input, float coefficient)
+        { memory = std::fma (coefficient, input - memory, memory); };
+
+        const float g1 = std::fma (3.0f, S, 1.4f), g2 = std::fma (35.0f, S, 5.0f), g3 = std::fma (7.0f, S, 2.0f);
+        pole (m[hpIn], x, a (32));
+        pole (m[lpIn], x - m[hpIn], a (3600));
+        const float t1 = std::tanh (g1 * (g2 * m[lpIn]));
+        pole (m[hp1], t1, a (28));
+        pole (m[lp1], t1 - m[hp1], a (3200));
+        const float t2 = std::tanh (g3 * m[lp1]);
+        pole (m[hp2], t2, a (28));
+        pole (m[lp2], t2 - m[hp2], a (4200));
+        const float y = m[lp2];
+        pole (m[toneLp], y, a (360));
+        pole (m[toneHp], y, a (1450));
+        return (1.7f * V) * std::fma (m[toneLp], 1.0f - T, T * (y - m[toneHp]));
+    }
+
+    juce::dsp::Oversampling<float> oversampler;
+    double rate;
+    int latency = 0;
+    Ramp ramps[4];
+    float memories[2][8] {};
+    std::deque<float> dryLine[2];
+};
+
+void applyKnobs (ClassicProcessor& processor, ReferencePedal::Knobs knobs)
+{
+    setPlain (processor, "a", knobs.volume);
+    setPlain (processor, "b", knobs.tone);
+    setPlain (processor, "c", knobs.sustain);
+    setPlain (processor, "enabled", knobs.engaged ? 1.0f : 0.0f);
+}
+
+std::vector<std::vector<float>> stereoPluck (int channels, int numSamples, double rate, float amplitude)
+{
+    std::vector<std::vector<float>> input;
+    for (int c = 0; c < channels; ++c)
+        input.push_back (pluckedSignal (numSamples, rate, amplitude, 11 + c));
+    return input;
+}
+
+juce::AudioBuffer<float> bufferOf (int channels, int n, float value)
+{
+    juce::AudioBuffer<float> buffer (channels, n);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, n);
+    return buffer;
+}
+} // namespace
+
+//==============================================================================
+TEST (SignalChain, MatchesTheReferenceAcrossRatesBlockSizesChannelsAndKnobs)
+{
+    // Both sides run the same single-precision formulas, so they may differ only by the
+    // rounding of the library's tanh and exp: far below anything audible.
+    constexpr float tolerance = 1.0e-5f;
+
+    const ReferencePedal::Knobs settings[][2] = {
+        { { 0.5f, 0.5f, 0.5f, true }, { 0.7f, 0.2f, 0.9f, true } },
+        { { 1.0f, 0.0f, 1.0f, true }, { 1.0f, 1.0f, 0.0f, false } },
+        { { 0.3f, 1.0f, 0.0f, false }, { 0.3f, 0.6f, 0.4f, true } },
+    };
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+    const int blockSizes[] = { 1, 64, 512, 77 };
+    float worst = 0.0f;
+
+    for (int channels = 1; channels <= 2; ++channels)
+        for (const auto& setting : settings)
+            for (double rate : rates)
+                for (int blockSize : blockSizes)
+                {
+                    SCOPED_TRACE (testing::Message() << channels << " ch, " << rate << " Hz, block " << blockSize
+                                                     << ", sustain " << setting[0].sustain);
+                    ClassicProcessor processor;
+                    applyKnobs (processor, setting[0]);
+                    prepareLikeAHost (processor, rate, blockSize);
+                    ReferencePedal reference (rate, blockSize, setting[0]);
+
+                    const int total = (int) (rate * 0.06);
+                    const int changeAt = (total / 2 / blockSize) * blockSize; // knobs move between blocks
+                    auto input = stereoPluck (channels, total, rate, 0.6f);
+                    auto expected = input;
+                    auto actual = input;
+
+                    juce::AudioBuffer<float> buffer (channels, blockSize);
+                    juce::MidiBuffer midi;
+                    for (int start = 0; start < total; start += blockSize)
+                    {
+                        const auto& knobs = setting[start < changeAt ? 0 : 1];
+                        if (start == changeAt)
+                            applyKnobs (processor, knobs);
+
+                        const int n = std::min (blockSize, total - start);
+                        buffer.setSize (channels, n, false, false, true);
+                        for (int c = 0; c < channels; ++c)
+                            buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
+                        processor.processBlock (buffer, midi);
+                        for (int c = 0; c < channels; ++c)
+                            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, actual[(size_t) c].begin() + start);
+
+                        reference.process (expected, start, n, knobs, false);
+                    }
+
+                    float difference = 0.0f;
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < total; ++i)
+                            difference = std::max (difference, std::abs (actual[(size_t) c][(size_t) i] - expected[(size_t) c][(size_t) i]));
+                    EXPECT_LE (difference, tolerance);
+                    worst = std::max (worst, difference);
+                }
+
+    std::cout << "largest difference from the reference: " << worst << std::endl;
+    RecordProperty ("largestDifference", std::to_string (worst));
+}
+
+TEST (SignalChain, FootswitchFadesOverFifteenMillisecondsWithTheExactProfile)
+{
+    // With the volume at zero the wet signal is exact silence, so the output is dry * (1 - m)
+    // and shows the fade factor m itself.
+    constexpr int rampSteps = 2880; // 15 ms at 4 x 48 kHz
+    constexpr int fadeSamples = rampSteps / 4;
+    constexpr int blockSize = 1000;
+    constexpr float dryLevel = 0.5f;
+
+    for (bool hostBypass : { false, true })
+    {
+        SCOPED_TRACE (hostBypass ? "host bypass" : "footswitch");
+        ClassicProcessor processor;
+        setPlain (processor, "a", 0.0f);
+        prepareLikeAHost (processor, 48000.0, blockSize);
+        juce::MidiBuffer midi;
+
+        auto warmUp = bufferOf (2, blockSize, dryLevel); // fills the dry delay with the level
+        processor.processBlock (warmUp, midi);
+
+        auto block = bufferOf (2, blockSize, dryLevel);
+        if (hostBypass)
+            processor.processBlockBypassed (block, midi);
+        else
+        {
+            setPlain (processor, "enabled", 0.0f);
+            processor.processBlock (block, midi);
+        }
+
+        for (int k = 0; k < blockSize; ++k)
+        {
+            ASSERT_EQ (block.getSample (0, k), block.getSample (1, k));
+            const float m = 1.0f - block.getSample (0, k) / dryLevel;
+            const float expected = k < fadeSamples ? 1.0f - (4.0f * (float) k + 1.0f) / rampSteps : 0.0f;
+            ASSERT_NEAR (m, expected, 2.0e-5f) << "k = " << k;
+            if (k >= fadeSamples)
+            {
+                ASSERT_EQ (m, 0.0f) << "k = " << k;
+            }
+        }
+        EXPECT_NEAR (1.0f - block.getSample (0, fadeSamples - 1) / dryLevel, 3.0f / rampSteps, 2.0e-5f);
+    }
+}
+
+TEST (SignalChain, BypassedBlocksFadeToTheAlignedDryAndBackIn)
+{
+    ClassicProcessor processor;
+    setPlain (processor, "a", 0.0f); // wet is silence, so the output is the dry share
+    prepareLikeAHost (processor, 48000.0, 256);
+    const int latency = processor.latencySamples;
+
+    const int total = 48000 / 10;
+    auto input = stereoPluck (2, total, 48000.0, 0.8f);
+    auto bypassedOut = processInBlocks (processor, input, 256, true);
+
+    // After the 15 ms fade the bypassed output is the input, delayed by the reported latency.
+    for (int i = 1000; i < total; ++i)
+        ASSERT_EQ (bypassedOut[0][(size_t) i], input[0][(size_t) (i - latency)]) << i;
+
+    // Engaged again (the footswitch never moved), the dry share fades back out over 720 samples.
+    auto engagedOut = processInBlocks (processor, input, 256, false);
+    EXPECT_NE (engagedOut[0][100], 0.0f);
+    for (int i = 720; i < total; ++i)
+        ASSERT_EQ (engagedOut[0][(size_t) i], 0.0f) << i;
+}
+
+TEST (SignalChain, OutputIsClampedInBothStates)
+{
+    for (bool engaged : { false, true })
+    {
+        ClassicProcessor processor;
+        setPlain (processor, "enabled", engaged ? 1.0f : 0.0f);
+        setPlain (processor, "a", 1.0f);
+        setPlain (processor, "c", 1.0f);
+        prepareLikeAHost (processor, 48000.0, 512);
+
+        std::vector<std::vector<float>> loud { std::vector<float> (4800), std::vector<float> (4800) };
+        for (int i = 0; i < 4800; ++i)
+            loud[0][(size_t) i] = loud[1][(size_t) i] = (i / 24) % 2 == 0 ? 1.5f : -3.0f;
+
+        const auto out = processInBlocks (processor, loud, 512);
+        float peak = 0.0f;
+        for (const auto& channel : out)
+            for (float s : channel)
+                peak = std::max (peak, std::abs (s));
+        EXPECT_LE (peak, 1.0f) << (engaged ? "engaged" : "bypassed");
+
+        const int latency = processor.latencySamples;
+        for (int i = latency; i < 4800 && ! engaged; ++i)
+            ASSERT_EQ (out[0][(size_t) i], juce::jlimit (-1.0f, 1.0f, loud[0][(size_t) (i - latency)])) << i;
+    }
+}
+
+TEST (SignalChain, NonFiniteInputIsHeardAsSilenceInBothPaths)
+{
+    const float poison[] = { std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() };
+
+    for (bool engaged : { true, false })
+    {
+        ClassicProcessor clean, poisoned;
+        for (auto* p : { &clean, &poisoned })
+        {
+            setPlain (*p, "enabled", engaged ? 1.0f : 0.0f);
+            prepareLikeAHost (*p, 48000.0, 128);
+        }
+
+        auto input = stereoPluck (2, 4800, 48000.0, 0.5f);
+        auto zeroed = input;
+        for (int i = 0; i < 3; ++i)
+        {
+            const size_t at = (size_t) (700 + 500 * i);
+            input[(size_t) (i % 2)][at] = poison[i];
+            zeroed[(size_t) (i % 2)][at] = 0.0f;
+        }
+
+        const auto expected = processInBlocks (clean, zeroed, 128);
+        const auto actual = processInBlocks (poisoned, input, 128);
+        EXPECT_EQ (actual, expected) << (engaged ? "engaged" : "bypassed");
+    }
+}
+
+TEST (SignalChain, SoundChecks)
+{
+    constexpr double rate = 48000.0;
+
+    // A constant input is removed by the input high-pass: the engaged output dies away.
+    {
+        ClassicProcessor processor;
+        prepareLikeAHost (processor, rate, 480);
+        std::vector<std::vector<float>> dc { std::vector<float> (48000, 0.5f), std::vector<float> (48000, 0.5f) };
+        const auto out = processInBlocks (processor, dc, 480);
+        float early = 0.0f, late = 0.0f;
+        for (int i = 0; i < 4800; ++i)
+            early = std::max (early, std::abs (out[0][(size_t) i]));
+        for (int i = 43200; i < 48000; ++i)
+            late = std::max (late, std::abs (out[0][(size_t) i]));
+        EXPECT_GT (early, 0.1f);
+        EXPECT_LT (late, 1.0e-4f);
+    }
+
+    // Volume at zero while engaged: silence.
+    {
+        ClassicProcessor processor;
+        setPlain (processor, "a", 0.0f);
+        prepareLikeAHost (processor, rate, 256);
+        const auto out = processInBlocks (processor, stereoPluck (2, 9600, rate, 0.8f), 256);
+        for (const auto& channel : out)
+            for (float s : channel)
+                ASSERT_EQ (s, 0.0f);
+    }
+
+    // More sustain means a hotter, more compressed signal for a quiet pluck.
+    {
+        const auto rmsAt = [&] (float sustain)
+        {
+            ClassicProcessor processor;
+            setPlain (processor, "c", sustain);
+            prepareLikeAHost (processor, rate, 256);
+            const auto out = processInBlocks (processor, stereoPluck (1, 24000, rate, 0.05f), 256);
+            double sum = 0.0;
+            for (float s : out[0])
+                sum += (double) s * s;
+            return std::sqrt (sum / (double) out[0].size());
+        };
+        EXPECT_LT (rmsAt (0.0f), rmsAt (0.5f));
+        EXPECT_LT (rmsAt (0.5f), rmsAt (1.0f));
+    }
+
+    // A mono block works in the first channel's memories only.
+    {
+        ClassicProcessor processor;
+        prepareLikeAHost (processor, rate, 256);
+        processInBlocks (processor, stereoPluck (1, 4800, rate, 0.5f), 256);
+        EXPECT_NE (processor.channelState[0].lp2, 0.0f);
+        EXPECT_EQ (processor.channelState[1].lp2, 0.0f);
+        EXPECT_EQ (processor.channelState[1].hpIn, 0.0f);
+        for (int i = 0; i < ClassicProcessor::dryDelayCapacity; ++i)
+            ASSERT_EQ (processor.dryDelay[1][i], 0.0f);
+    }
+}
+
+TEST (SignalChain, BlocksOutsideThePreparedShapeAreSilencedOrPassedThrough)
+{
+    juce::MidiBuffer midi;
+
+    // Before prepareToPlay every block is silent.
+    {
+        ClassicProcessor processor;
+        auto block = bufferOf (2, 64, 0.5f);
+        processor.processBlock (block, midi);
+        EXPECT_EQ (block.getMagnitude (0, 64), 0.0f);
+    }
+
+    // Longer than prepared: silence, and the chain does not move, so the following blocks
+    // match a twin that never saw the long block.
+    {
+        ClassicProcessor processor, twin;
+        for (auto* p : { &processor, &twin })
+            prepareLikeAHost (*p, 48000.0, 512);
+        auto input = stereoPluck (2, 1024, 48000.0, 0.5f);
+        processInBlocks (processor, input, 512);
+        processInBlocks (twin, input, 512);
+
+        auto tooLong = bufferOf (2, 600, 0.5f);
+        processor.processBlock (tooLong, midi);
+        EXPECT_EQ (tooLong.getMagnitude (0, 600), 0.0f);
+
+        EXPECT_EQ (processInBlocks (processor, input, 512), processInBlocks (twin, input, 512));
+    }
+
+    // Three channels: passed through as they came.
+    {
+        ClassicProcessor processor;
+        prepareLikeAHost (processor, 48000.0, 512);
+        auto block = bufferOf (3, 256, 0.25f);
+        block.setSample (1, 10, std::numeric_limits<float>::quiet_NaN());
+        processor.processBlock (block, midi);
+        EXPECT_EQ (block.getSample (0, 0), 0.25f);
+        EXPECT_EQ (block.getSample (2, 255), 0.25f);
+        EXPECT_TRUE (std::isnan (block.getSample (1, 10)));
+    }
+
+    // No samples: only the ramp targets move.
+    {
+        ClassicProcessor processor;
+        prepareLikeAHost (processor, 48000.0, 512);
+        setPlain (processor, "a", 0.9f);
+        juce::AudioBuffer<float> empty (2, 0);
+        processor.processBlock (empty, midi);
+        EXPECT_TRUE (processor.smoothers[0].isSmoothing());
+        EXPECT_FLOAT_EQ (processor.smoothers[0].getTargetValue(), 0.9f);
+        EXPECT_EQ (processor.dryWritePos, 0);
+    }
+}
+
+TEST (SignalChain, ResetRequestClearsTheChainAtTheNextBlock)
+{
+    ClassicProcessor processor, fresh;
+    for (auto* p : { &processor, &fresh })
+    {
+        setPlain (*p, "enabled", 0.0f); // bypassed at rest: the output is the dry copy
+        prepareLikeAHost (*p, 48000.0, 256);
+    }
+    const int latency = processor.latencySamples;
+
+    auto input = stereoPluck (2, 4800, 48000.0, 0.5f);
+    processInBlocks (processor, input, 256);
+
+    processor.resetRequested = true;
+    auto afterReset = processInBlocks (processor, input, 256);
+    EXPECT_FALSE (processor.resetRequested.load());
+    for (int i = 0; i < latency; ++i)
+        EXPECT_EQ (afterReset[0][(size_t) i], 0.0f);
+    EXPECT_EQ (afterReset[0][(size_t) latency + 100], input[0][100]);
+
+    // Cleared filters: the wet side now matches a processor that never played.
+    setPlain (processor, "enabled", 1.0f);
+    setPlain (fresh, "enabled", 1.0f);
+    processor.resetRequested = true;
+    EXPECT_EQ (processInBlocks (processor, input, 256)[0], processInBlocks (fresh, input, 256)[0]);
+}
+
+TEST (SignalChain, ChangesSmallerThanRoundingStartNoRamp)
+{
+    ClassicProcessor processor;
+    prepareLikeAHost (processor, 48000.0, 64);
+    juce::MidiBuffer midi;
+    auto block = bufferOf (2, 64, 0.0f);
+
+    *processor.apvts.getRawParameterValue ("a") = std::nextafter (0.5f, 1.0f);
+    processor.processBlock (block, midi);
+    EXPECT_FALSE (processor.smoothers[0].isSmoothing());
+    EXPECT_EQ (processor.smoothers[0].getTargetValue(), 0.5f);
+
+    *processor.apvts.getRawParameterValue ("a") = 0.51f;
+    processor.processBlock (block, midi);
+    EXPECT_TRUE (processor.smoothers[0].isSmoothing());
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <vector>
+
+namespace testing_support
+{
+// What a host does before the first block: tell the processor the rate, then prepare it.
+inline void prepareLikeAHost (ClassicProcessor& processor, double sampleRate, int blockSize)
+{
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+}
+
+// Sets a parameter through the same path the host and the editor use.
+inline void setPlain (ClassicProcessor& processor, const juce::String& id, float plainValue)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+inline float raw (ClassicProcessor& processor, const juce::String& id)
+{
+    return processor.apvts.getRawParameterValue (id)->load();
+}
+
+// A plucked-string-like test signal: a few decaying partials with a little noise on top.
+inline std::vector<float> pluckedSignal (int numSamples, double sampleRate, float amplitude, int seed)
+{
+    juce::Random random (seed);
+    std::vector<float> signal ((size_t) numSamples);
+    const double fundamental = 82.41 * (1 + seed % 5); // open low E and its octaves
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double t = i / sampleRate;
+        const double envelope = std::exp (-3.0 * t);
+        double sum = 0.0;
+        for (int partial = 1; partial <= 4; ++partial)
+            sum += std::sin (juce::MathConstants<double>::twoPi * fundamental * partial * t) / partial;
+        signal[(size_t) i] = (float) (amplitude * envelope * sum * 0.5)
+                             + amplitude * 0.02f * (random.nextFloat() - 0.5f);
+    }
+    return signal;
+}
+
+// Processes `input` (one vector per channel) in blocks of `blockSize`, returning the output.
+inline std::vector<std::vector<float>> processInBlocks (ClassicProcessor& processor,
+                                                        const std::vector<std::vector<float>>& input,
+                                                        int blockSize,
+                                                        bool bypassed = false)
+{
+    const int numChannels = (int) input.size();
+    const int total = (int) input[0].size();
+    auto output = input;
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = std::min (blockSize, total - start);
+        buffer.setSize (numChannels, n, false, false, true);
+        for (int c = 0; c < numChannels; ++c)
+            buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
+
+        if (bypassed)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, output[(size_t) c].begin() + start);
+    }
+    return output;
+}
+
+// Number of steps a smoother takes to reach a new target: its ramp length.
+template <typename Smoother>
+int rampSteps (Smoother smoother)
+{
+    smoother.setTargetValue (smoother.getTargetValue() + 1.0f);
+    int steps = 0;
+    while (smoother.isSmoothing())
+    {
+        smoother.getNextValue();
+        ++steps;
+    }
+    return steps;
+}
+} // namespace testing_support
