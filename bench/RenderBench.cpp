@@ -123,6 +123,12 @@ private:
 
 int main (int argc, char** argv)
 {
+    {
+        ClassicProcessor processor;
+        processor.setRateAndBufferSizeDetails (sampleRate, 512);
+        processor.prepareToPlay (sampleRate, 512);
+        benchmark::AddCustomContext ("reported latency (samples)", std::to_string (processor.getLatencySamples()));
+    }
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

@@ -554,3 +554,29 @@ TEST (SignalChain, ChangesSmallerThanRoundingStartNoRamp)
     processor.processBlock (block, midi);
     EXPECT_TRUE (processor.smoothers[0].isSmoothing());
 }
+
+TEST (SignalChain, DryDelayStaysInsideItsRingWhateverTheLatency)
+{
+    // Should an oversampler ever report more latency than the ring holds, the dry copy is
+    // delayed by the ring's full length and nothing is written past it.
+    const int latencies[] = { ClassicProcessor::dryDelayCapacity - 1, ClassicProcessor::dryDelayCapacity, ClassicProcessor::dryDelayCapacity + 1, 1 << 20 };
+    for (int latency : latencies)
+    {
+        SCOPED_TRACE (latency);
+        ClassicProcessor processor;
+        setPlain (processor, "enabled", 0.0f);
+        prepareLikeAHost (processor, 48000.0, 512);
+        processor.latencySamples = latency;
+
+        const int total = 3 * ClassicProcessor::dryDelayCapacity;
+        auto input = stereoPluck (2, total, 48000.0, 0.5f);
+        const auto out = processInBlocks (processor, input, 512);
+
+        const int delay = std::min (latency, ClassicProcessor::dryDelayCapacity);
+        EXPECT_GE (processor.dryWritePos, 0);
+        EXPECT_LT (processor.dryWritePos, ClassicProcessor::dryDelayCapacity);
+        EXPECT_EQ (processor.latencySamples, latency);
+        for (int i = 0; i < total; ++i)
+            ASSERT_EQ (out[1][(size_t) i], i < delay ? 0.0f : input[1][(size_t) (i - delay)]) << i;
+    }
+}
