@@ -104,6 +104,11 @@ void retarget (Smoother& smoother, float target)
         smoother.setTargetValue (target);
 }
 
+void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
+{
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
+}
+
 float guardOutput (float sample)
 {
     if (! std::isfinite (sample))
@@ -122,6 +127,15 @@ ClassicProcessor::ClassicProcessor()
     for (int k = 0; k < numKnobs; ++k)
         knobValues[(size_t) k] = apvts.getRawParameterValue (knobId (k));
     enabledValue = apvts.getRawParameterValue ("enabled");
+
+    for (int t = 0; t < numLearnTargets; ++t)
+    {
+        const bool footswitch = t == footswitchTarget;
+        const juce::String bindingId = footswitch ? juce::String ("ccBypass") : "cc" + juce::String (t);
+        bindingParameters[(size_t) t] = apvts.getParameter (bindingId);
+        bindingValues[(size_t) t] = apvts.getRawParameterValue (bindingId);
+        drivenParameters[(size_t) t] = apvts.getParameter (footswitch ? "enabled" : knobId (t));
+    }
 }
 
 ClassicProcessor::~ClassicProcessor() = default;
@@ -248,7 +262,69 @@ void ClassicProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 
 void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
 {
+    constexpr int controlChangeBytes = 3;
+
+    for (const auto event : midiMessages)
+    {
+        // Only three-byte events can be controller messages. Skipping the rest before building
+        // a message means a long system-exclusive event never makes the audio thread allocate.
+        if (event.numBytes != controlChangeBytes)
+            continue;
+
+        const juce::MidiMessage message (event.data, event.numBytes);
+        if (message.isController())
+            handleController (message.getControllerNumber(), message.getControllerValue());
+    }
+
     midiMessages.clear();
+}
+
+void ClassicProcessor::toggleLearn (int target)
+{
+    int current = learnTarget.load();
+    while (! learnTarget.compare_exchange_weak (current, current == target ? noLearnTarget : target))
+    {
+    }
+}
+
+int ClassicProcessor::boundController (int target) const
+{
+    return (int) bindingValues[(size_t) target]->load();
+}
+
+bool ClassicProcessor::heldByAnotherTarget (int number, int target) const
+{
+    for (int other = 0; other < numLearnTargets; ++other)
+        if (other != target && boundController (other) == number)
+            return true;
+    return false;
+}
+
+void ClassicProcessor::handleController (int number, int value)
+{
+    // Footswitch controllers are absolute: 64 and above engage, below 64 bypass.
+    constexpr int engageThreshold = 64;
+    constexpr float controllerRange = 127.0f;
+
+    const int armed = learnTarget.exchange (noLearnTarget);
+    if (armed != noLearnTarget)
+    {
+        if (heldByAnotherTarget (number, armed))
+        {
+            learnTarget.store (armed); // the learn stays armed and this message drives nothing
+            return;
+        }
+        setPlainValue (*bindingParameters[(size_t) armed], (float) number);
+    }
+
+    for (int t = 0; t < numLearnTargets; ++t)
+    {
+        if (boundController (t) != number)
+            continue;
+        const float plain = t == footswitchTarget ? (value >= engageThreshold ? 1.0f : 0.0f)
+                                                  : (float) value / controllerRange;
+        setPlainValue (*drivenParameters[(size_t) t], plain);
+    }
 }
 
 void ClassicProcessor::clearRunningState()

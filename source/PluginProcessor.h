@@ -61,15 +61,23 @@ public:
     // Runs the whole block: MIDI first, then a pending reset, then the audio, in place.
     void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed);
 
-    // Consumes the block's MIDI and leaves the buffer empty.
+    // Consumes the block's MIDI: learns and follows controller messages, drops the rest, and
+    // leaves the buffer empty.
     void midi (juce::MidiBuffer& midiMessages);
 
+    // What a learn button does: arms `target` (0..2 a knob, 3 the footswitch), or cancels the
+    // learn when that target is already armed. Safe against the audio thread's take and restore.
+    void toggleLearn (int target);
+
     static constexpr int numKnobs = 3;
+    static constexpr int numLearnTargets = 4; // the three knobs, then the footswitch
+    static constexpr int footswitchTarget = 3;
+    static constexpr int noLearnTarget = -1;
     static constexpr int maxChannels = 2;
     static constexpr int dryDelayCapacity = 2112;
 
     juce::AudioProcessorValueTreeState apvts;
-    std::atomic<int> learnTarget { -1 };
+    std::atomic<int> learnTarget { noLearnTarget };
     std::atomic<int> currentProgram { 0 };
 
     // Running state of the signal chain. After prepareToPlay only the audio thread touches it.
@@ -95,9 +103,18 @@ private:
     void runFuzz (juce::dsp::AudioBlock<float>& upsampled);
     void crossFadeWithDry (juce::AudioBuffer<float>& buffer);
 
+    void handleController (int number, int value);
+    int boundController (int target) const;
+    bool heldByAnotherTarget (int number, int target) const;
+
     // Looked up once here so that the audio thread never searches parameters by name.
     std::array<std::atomic<float>*, numKnobs> knobValues {};
     std::atomic<float>* enabledValue = nullptr;
+
+    // Per learn target: the parameter holding its controller number and the parameter it drives.
+    std::array<juce::RangedAudioParameter*, numLearnTargets> bindingParameters {};
+    std::array<std::atomic<float>*, numLearnTargets> bindingValues {};
+    std::array<juce::RangedAudioParameter*, numLearnTargets> drivenParameters {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClassicProcessor)
 };
