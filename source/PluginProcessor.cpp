@@ -1,7 +1,9 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 
 namespace
@@ -104,6 +106,177 @@ void retarget (Smoother& smoother, float target)
         smoother.setTargetValue (target);
 }
 
+struct FactoryProgram
+{
+    const char* name;
+    float knobs[3]; // Volume, Tone, Sustain
+};
+
+const FactoryProgram factoryPrograms[] = {
+    { "Ombrelo", { 0.5f, 0.5f, 0.5f } },
+    { "Creamy Sustain", { 0.5f, 0.42f, 0.8f } },
+    { "Woolly Wall", { 0.55f, 0.22f, 0.92f } },
+    { "Cutting Cloud", { 0.48f, 0.78f, 0.7f } },
+};
+
+constexpr int numFactoryPrograms = (int) std::size (factoryPrograms);
+const juce::Identifier programProperty ("program");
+
+int clampProgram (int index)
+{
+    return juce::jlimit (0, numFactoryPrograms - 1, index);
+}
+
+// A saved "program" may hold any kind of value; clamp before converting so that no value,
+// however large or not a number, is turned into an int outside the table.
+int programFrom (const juce::var& stored)
+{
+    const double program = stored;
+    if (std::isnan (program))
+        return 0;
+    return (int) juce::jlimit (0.0, (double) (numFactoryPrograms - 1), program);
+}
+
+// Walks a binary value-tree stream exactly as juce::ValueTree::readFromStream consumes it,
+// building nothing. A stream passes only if every count fits in the bytes that remain, no
+// read runs past the end, and trees and arrays nest no deeper than maxDepth. Every step
+// consumes at least one byte, so the walk is linear in the size of the block.
+class StateStreamCheck
+{
+public:
+    StateStreamCheck (const void* data, size_t size)
+        : next (static_cast<const juce::uint8*> (data)), remaining (size)
+    {
+    }
+
+    bool isSound() { return tree (0); }
+
+private:
+    // A saved state is two levels deep; anything near this is not one of ours.
+    static constexpr int maxDepth = 64;
+
+    // Type markers of the framework's var stream format.
+    enum Marker : juce::uint8
+    {
+        intMarker = 1,
+        trueMarker = 2,
+        falseMarker = 3,
+        doubleMarker = 4,
+        int64Marker = 6,
+        arrayMarker = 7
+    };
+
+    bool tree (int depth)
+    {
+        size_t typeLength = 0;
+        int numProperties = 0, numChildren = 0;
+        if (depth > maxDepth || ! string (typeLength) || typeLength == 0 || ! count (numProperties))
+            return false;
+
+        for (int i = 0; i < numProperties; ++i)
+        {
+            size_t nameLength = 0;
+            if (! string (nameLength) || nameLength == 0 || ! value (depth + 1))
+                return false;
+        }
+
+        if (! count (numChildren))
+            return false;
+        for (int i = 0; i < numChildren; ++i)
+            if (! tree (depth + 1))
+                return false;
+        return true;
+    }
+
+    bool value (int depth)
+    {
+        int size = 0;
+        juce::uint8 marker = 0;
+        if (depth > maxDepth || ! compressedInt (size) || size < 0)
+            return false;
+        if (size == 0)
+            return true; // an empty var: nothing follows
+        if (! skip (1, &marker))
+            return false;
+
+        switch (marker)
+        {
+            case intMarker:
+                return skip (4);
+            case doubleMarker:
+            case int64Marker:
+                return skip (8);
+            case trueMarker:
+            case falseMarker:
+                return true;
+            case arrayMarker:
+            {
+                int numElements = 0;
+                if (! count (numElements))
+                    return false;
+                for (int i = 0; i < numElements; ++i)
+                    if (! value (depth + 1))
+                        return false;
+                return true;
+            }
+            default: // strings, binary blocks and unknown kinds: the size says how much follows
+                return skip ((size_t) size - 1);
+        }
+    }
+
+    // A null-terminated string; its length excludes the terminator.
+    bool string (size_t& length)
+    {
+        const auto* end = static_cast<const juce::uint8*> (std::memchr (next, 0, remaining));
+        if (end == nullptr)
+            return false;
+        length = (size_t) (end - next);
+        return skip (length + 1);
+    }
+
+    // A count of things that follow, each of which needs at least one byte.
+    bool count (int& n)
+    {
+        return compressedInt (n) && n >= 0 && (size_t) n <= remaining;
+    }
+
+    bool compressedInt (int& n)
+    {
+        constexpr juce::uint8 negativeFlag = 0x80, lengthMask = 0x7f;
+        juce::uint8 header = 0;
+        if (! skip (1, &header))
+            return false;
+
+        const int numBytes = header & lengthMask;
+        if (numBytes > 4 || (size_t) numBytes > remaining)
+            return false;
+
+        juce::uint32 magnitude = 0;
+        for (int i = 0; i < numBytes; ++i)
+            magnitude |= (juce::uint32) next[i] << (8 * i);
+        skip ((size_t) numBytes);
+
+        if (magnitude > (juce::uint32) std::numeric_limits<int>::max())
+            return false;
+        n = (header & negativeFlag) != 0 ? -(int) magnitude : (int) magnitude;
+        return true;
+    }
+
+    bool skip (size_t numBytes, juce::uint8* first = nullptr)
+    {
+        if (numBytes > remaining)
+            return false;
+        if (first != nullptr && numBytes > 0)
+            *first = *next;
+        next += numBytes;
+        remaining -= numBytes;
+        return true;
+    }
+
+    const juce::uint8* next;
+    size_t remaining;
+};
+
 void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
 {
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
@@ -192,24 +365,78 @@ bool ClassicProcessor::producesMidi() const { return false; }
 juce::AudioProcessorEditor* ClassicProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
 bool ClassicProcessor::hasEditor() const { return true; }
 
-int ClassicProcessor::getNumPrograms() { return 1; }
-int ClassicProcessor::getCurrentProgram() { return 0; }
-void ClassicProcessor::setCurrentProgram (int) {}
-const juce::String ClassicProcessor::getProgramName (int) { return {}; }
+int ClassicProcessor::getNumPrograms() { return numFactoryPrograms; }
+int ClassicProcessor::getCurrentProgram() { return currentProgram.load(); }
+
+const juce::String ClassicProcessor::getProgramName (int index)
+{
+    return factoryPrograms[clampProgram (index)].name;
+}
+
+// Factory names are part of the pedal; hosts cannot rename them.
 void ClassicProcessor::changeProgramName (int, const juce::String&) {}
+
+void ClassicProcessor::setCurrentProgram (int index)
+{
+    const int program = clampProgram (index);
+    currentProgram.store (program);
+
+    const auto& knobs = factoryPrograms[program].knobs;
+    for (int k = 0; k < numKnobs; ++k)
+        setPlainValue (*drivenParameters[(size_t) k], knobs[k]);
+}
 
 void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
-    state.setProperty ("program", currentProgram.load(), nullptr);
+    state.setProperty (programProperty, currentProgram.load(), nullptr);
     destData.reset();
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
 }
 
-void ClassicProcessor::setStateInformation (const void*, int)
+void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Saved states are not read back yet: a loader that checks every block comes with programs.
+    // A state is all or nothing: every test runs before anything changes, and a block that
+    // fails one is ignored in silence.
+    constexpr juce::uint32 largestState = 65536;
+    if (data == nullptr || (juce::uint32) sizeInBytes - 1u > largestState - 1u)
+        return;
+
+    // The framework's reader trusts the counts in the stream; walk it first so that a corrupt
+    // or crafted block can neither exhaust memory nor recurse without end.
+    if (! StateStreamCheck (data, (size_t) sizeInBytes).isSound())
+        return;
+
+    const auto loaded = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    if (! holdsEveryParameterOnce (loaded))
+        return;
+
+    apvts.replaceState (loaded);
+    currentProgram.store (programFrom (loaded.getProperty (programProperty, 0)));
+    learnTarget.store (noLearnTarget);
+    resetRequested.store (true);
+}
+
+bool ClassicProcessor::holdsEveryParameterOnce (const juce::ValueTree& loaded)
+{
+    if (! loaded.hasType (apvts.state.getType()) || loaded.getNumChildren() != getParameters().size())
+        return false;
+
+    std::vector<juce::RangedAudioParameter*> seen;
+    for (const auto& child : loaded)
+    {
+        auto* parameter = apvts.getParameter (child.getProperty ("id").toString());
+        if (parameter == nullptr || std::find (seen.begin(), seen.end(), parameter) != seen.end())
+            return false;
+        seen.push_back (parameter);
+
+        const double value = child.getProperty ("value", 0.0);
+        const auto& range = parameter->getNormalisableRange();
+        if (! std::isfinite (value) || value < (double) range.start || value > (double) range.end)
+            return false;
+    }
+    return true;
 }
 
 bool ClassicProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -103,6 +103,8 @@ private:
     void runFuzz (juce::dsp::AudioBlock<float>& upsampled);
     void crossFadeWithDry (juce::AudioBuffer<float>& buffer);
 
+    bool holdsEveryParameterOnce (const juce::ValueTree& loaded);
+
     void handleController (int number, int value);
     int boundController (int target) const;
     bool heldByAnotherTarget (int number, int target) const;

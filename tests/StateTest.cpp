@@ -1,0 +1,581 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <optional>
+
+using namespace testing_support;
+
+namespace
+{
+const char* const allIds[] = { "a", "b", "c", "cc0", "cc1", "cc2", "ccBypass", "enabled" };
+
+juce::MemoryBlock stateOf (ClassicProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream stream (block, false);
+    tree.writeToStream (stream);
+    return block;
+}
+
+juce::ValueTree parse (const juce::MemoryBlock& block)
+{
+    return juce::ValueTree::readFromData (block.getData(), block.getSize());
+}
+
+// Everything a load may change, so a rejected load can be shown to change none of it.
+struct Snapshot
+{
+    explicit Snapshot (ClassicProcessor& p)
+        : state (stateOf (p)), learnTarget (p.learnTarget.load()), program (p.getCurrentProgram()), resetRequested (p.resetRequested.load())
+    {
+    }
+
+    bool operator== (const Snapshot& other) const
+    {
+        return state == other.state && learnTarget == other.learnTarget && program == other.program
+               && resetRequested == other.resetRequested;
+    }
+
+    juce::MemoryBlock state;
+    int learnTarget, program;
+    bool resetRequested;
+};
+
+// A processor that differs from a new one in every way a load could touch.
+void makeDistinctive (ClassicProcessor& processor)
+{
+    processor.setCurrentProgram (1);
+    setPlain (processor, "b", 0.9f);
+    setPlain (processor, "enabled", 0.0f);
+    setPlain (processor, "cc0", 7.0f);
+    setPlain (processor, "ccBypass", 64.0f);
+    processor.learnTarget = 2;
+}
+
+juce::ValueTree validTree()
+{
+    ClassicProcessor source;
+    source.setCurrentProgram (2);
+    setPlain (source, "a", 0.3f);
+    setPlain (source, "cc1", 21.0f);
+    return parse (stateOf (source));
+}
+
+juce::ValueTree childFor (juce::ValueTree tree, const char* id)
+{
+    return tree.getChildWithProperty ("id", id);
+}
+
+using TreeEdit = std::function<void (juce::ValueTree&)>;
+
+juce::MemoryBlock editedState (const TreeEdit& edit)
+{
+    auto tree = validTree();
+    edit (tree);
+    return bytesOf (tree);
+}
+
+TreeEdit setValue (const char* id, double value)
+{
+    return [=] (juce::ValueTree& tree)
+    { childFor (tree, id).setProperty ("value", value, nullptr); };
+}
+
+// Writes streams by hand, for blocks the value-tree writer would never produce.
+struct RawStream
+{
+    RawStream& text (const char* s)
+    {
+        out.writeString (s);
+        return *this;
+    }
+    RawStream& number (int n)
+    {
+        out.writeCompressedInt (n);
+        return *this;
+    }
+    RawStream& byte (int b)
+    {
+        out.writeByte ((char) b);
+        return *this;
+    }
+    juce::MemoryBlock block() { return out.getMemoryBlock(); }
+
+    juce::MemoryOutputStream out;
+};
+} // namespace
+
+//==============================================================================
+TEST (Programs, FactoryTableAndClamping)
+{
+    struct Row
+    {
+        const char* name;
+        float volume, tone, sustain;
+    };
+    const Row table[] = {
+        { "Ombrelo", 0.5f, 0.5f, 0.5f },
+        { "Creamy Sustain", 0.5f, 0.42f, 0.8f },
+        { "Woolly Wall", 0.55f, 0.22f, 0.92f },
+        { "Cutting Cloud", 0.48f, 0.78f, 0.7f },
+    };
+
+    ClassicProcessor processor;
+    EXPECT_EQ (processor.getNumPrograms(), 4);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    for (int i = 0; i < 4; ++i)
+    {
+        processor.setCurrentProgram (i);
+        EXPECT_EQ (processor.getCurrentProgram(), i);
+        EXPECT_EQ (processor.getProgramName (i), table[i].name);
+        EXPECT_NEAR (raw (processor, "a"), table[i].volume, 1.0e-6f) << table[i].name;
+        EXPECT_NEAR (raw (processor, "b"), table[i].tone, 1.0e-6f) << table[i].name;
+        EXPECT_NEAR (raw (processor, "c"), table[i].sustain, 1.0e-6f) << table[i].name;
+    }
+
+    processor.setCurrentProgram (-1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    processor.setCurrentProgram (10);
+    EXPECT_EQ (processor.getCurrentProgram(), 3);
+    EXPECT_NEAR (raw (processor, "b"), 0.78f, 1.0e-6f);
+    EXPECT_EQ (processor.getProgramName (-3), "Ombrelo");
+    EXPECT_EQ (processor.getProgramName (4), "Cutting Cloud");
+
+    processor.changeProgramName (1, "Renamed");
+    EXPECT_EQ (processor.getProgramName (1), "Creamy Sustain");
+}
+
+TEST (Programs, ChangingProgramTouchesOnlyTheKnobs)
+{
+    ClassicProcessor processor;
+    setPlain (processor, "enabled", 0.0f);
+    setPlain (processor, "cc0", 3.0f);
+    setPlain (processor, "cc1", 4.0f);
+    setPlain (processor, "cc2", 5.0f);
+    setPlain (processor, "ccBypass", 6.0f);
+    processor.learnTarget = 1;
+
+    processor.setCurrentProgram (2);
+    EXPECT_EQ (raw (processor, "enabled"), 0.0f);
+    EXPECT_EQ (raw (processor, "cc0"), 3.0f);
+    EXPECT_EQ (raw (processor, "cc1"), 4.0f);
+    EXPECT_EQ (raw (processor, "cc2"), 5.0f);
+    EXPECT_EQ (raw (processor, "ccBypass"), 6.0f);
+    EXPECT_EQ (processor.learnTarget.load(), 1);
+    EXPECT_FALSE (processor.resetRequested.load());
+}
+
+TEST (Programs, TurningAKnobKeepsTheProgramAndTheStateHoldsBoth)
+{
+    ClassicProcessor processor;
+    processor.setCurrentProgram (1);
+    setPlain (processor, "b", 0.9f);
+    EXPECT_EQ (processor.getCurrentProgram(), 1);
+
+    const auto tree = parse (stateOf (processor));
+    EXPECT_EQ ((int) tree.getProperty ("program"), 1);
+    EXPECT_NEAR ((double) childFor (tree, "b").getProperty ("value"), 0.9, 1.0e-6);
+}
+
+//==============================================================================
+TEST (State, NewProcessorWritesTheFullTree)
+{
+    ClassicProcessor processor;
+    const auto tree = parse (stateOf (processor));
+
+    EXPECT_EQ (tree.getType().toString(), "OMBRELO");
+    EXPECT_EQ (tree.getNumProperties(), 1);
+    EXPECT_EQ ((int) tree.getProperty ("program", -1), 0);
+    ASSERT_EQ (tree.getNumChildren(), 8);
+
+    const double values[] = { 0.5, 0.5, 0.5, -1, -1, -1, -1, 1 };
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto child = tree.getChild (i);
+        EXPECT_EQ (child.getType().toString(), "PARAM");
+        EXPECT_EQ (child.getProperty ("id").toString(), allIds[i]) << "children stand in ascending order of ID";
+        EXPECT_EQ ((double) child.getProperty ("value"), values[i]) << allIds[i];
+    }
+
+    juce::MemoryBlock reused;
+    reused.setSize (10000, true);
+    processor.getStateInformation (reused);
+    EXPECT_EQ (reused, stateOf (processor)) << "the block's old content is replaced, not appended to";
+}
+
+TEST (State, RoundTripRestoresEverythingCancelsLearnAndResetsTheChain)
+{
+    ClassicProcessor source;
+    source.setCurrentProgram (3);
+    const float values[] = { 0.11f, 0.22f, 0.33f, 1.0f, 2.0f, 127.0f, 0.0f, 1.0f };
+    for (int i = 0; i < 8; ++i)
+        setPlain (source, allIds[i], values[i]);
+    const auto saved = stateOf (source);
+
+    // One processor has played before the load, its twin never has: after the load both must
+    // start from the same cleared chain.
+    ClassicProcessor played, twin;
+    for (auto* p : { &played, &twin })
+    {
+        setPlain (*p, "enabled", 0.0f);
+        prepareLikeAHost (*p, 48000.0, 256);
+    }
+    const std::vector<std::vector<float>> input { pluckedSignal (2048, 48000.0, 0.5f, 1), pluckedSignal (2048, 48000.0, 0.5f, 2) };
+    processInBlocks (played, input, 256);
+    played.learnTarget = 0;
+
+    for (auto* p : { &played, &twin })
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR (raw (played, allIds[i]), values[i], 1.0e-6f) << allIds[i];
+    EXPECT_EQ (played.getCurrentProgram(), 3);
+    EXPECT_EQ (played.learnTarget.load(), -1);
+    EXPECT_TRUE (played.resetRequested.load());
+    EXPECT_EQ (stateOf (played), saved);
+
+    const std::vector<std::vector<float>> firstBlock { std::vector<float> (input[0].begin(), input[0].begin() + 256),
+                                                       std::vector<float> (input[1].begin(), input[1].begin() + 256) };
+    const auto out = processInBlocks (played, firstBlock, 256);
+    EXPECT_FALSE (played.resetRequested.load());
+    const int latency = played.latencySamples;
+    ASSERT_GT (latency, 0);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < latency; ++i)
+            EXPECT_EQ (played.dryBuffer.getSample (c, i), 0.0f) << "the dry delay starts empty after a load";
+        EXPECT_EQ (played.dryBuffer.getSample (c, latency), input[(size_t) c][0]);
+    }
+    EXPECT_EQ (out, processInBlocks (twin, firstBlock, 256));
+}
+
+TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    const auto valid = bytesOf (validTree());
+    juce::MemoryBlock oversized (valid);
+    oversized.setSize (65537, true); // a valid state padded past the largest accepted block
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        std::optional<int> size = {}; // the size handed over, when not the block's own
+        bool nullPointer = false;
+    };
+
+    std::vector<Case> cases = {
+        { "null pointer", valid, {}, true },
+        { "size 0", valid, 0 },
+        { "negative size", valid, -1 },
+        { "most negative size", valid, std::numeric_limits<int>::min() },
+        { "65537 bytes", oversized },
+        { "lower-case root", editedState ([] (auto& t)
+                                          { t = t.createCopy(); juce::ValueTree renamed ("ombrelo"); renamed.copyPropertiesAndChildrenFrom (t, nullptr); t = renamed; }) },
+        { "other root type", editedState ([] (auto& t)
+                                          { juce::ValueTree renamed ("PARAMETERS"); renamed.copyPropertiesAndChildrenFrom (t, nullptr); t = renamed; }) },
+        { "seven children", editedState ([] (auto& t)
+                                         { t.removeChild (3, nullptr); }) },
+        { "nine children", editedState ([] (auto& t)
+                                        { t.appendChild (childFor (t, "a").createCopy(), nullptr); }) },
+        { "a twice, b missing", editedState ([] (auto& t)
+                                             { childFor (t, "b").setProperty ("id", "a", nullptr); }) },
+        { "display name instead of id", editedState ([] (auto& t)
+                                                     { childFor (t, "a").setProperty ("id", "Volume", nullptr); }) },
+        { "id in the wrong case", editedState ([] (auto& t)
+                                               { childFor (t, "ccBypass").setProperty ("id", "ccbypass", nullptr); }) },
+        { "missing id", editedState ([] (auto& t)
+                                     { childFor (t, "c").removeProperty ("id", nullptr); }) },
+        { "knob below range", editedState (setValue ("a", -0.0001)) },
+        { "knob above range", editedState (setValue ("a", 1.0001)) },
+        { "knob NaN", editedState (setValue ("a", nan)) },
+        { "knob +inf", editedState (setValue ("b", inf)) },
+        { "knob -inf", editedState (setValue ("c", -inf)) },
+        { "binding below range", editedState (setValue ("cc0", -1.5)) },
+        { "binding above range", editedState (setValue ("cc0", 128.0)) },
+        { "binding NaN", editedState (setValue ("ccBypass", nan)) },
+        { "binding +inf", editedState (setValue ("cc2", inf)) },
+        { "footswitch above range", editedState (setValue ("enabled", 1.5)) },
+        { "footswitch -inf", editedState (setValue ("enabled", -inf)) },
+        { "empty stream", RawStream().byte (0).block() },
+        { "a tree cut short", juce::MemoryBlock (valid.getData(), valid.getSize() / 2) },
+    };
+    for (int seed = 1; seed <= 20; ++seed)
+    {
+        juce::Random random (seed);
+        juce::MemoryBlock noise ((size_t) (1 + random.nextInt (4000)));
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        cases.push_back ({ "random bytes", noise });
+    }
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ClassicProcessor processor;
+        makeDistinctive (processor);
+        const Snapshot before (processor);
+
+        const int size = c.size.value_or ((int) c.bytes.getSize());
+        processor.setStateInformation (c.nullPointer ? nullptr : c.bytes.getData(), size);
+
+        EXPECT_TRUE (Snapshot (processor) == before);
+        EXPECT_EQ (processor.learnTarget.load(), 2) << "an armed learn stays armed";
+        EXPECT_FALSE (processor.resetRequested.load());
+    }
+}
+
+TEST (State, EdgeCasesThatLoad)
+{
+    struct Case
+    {
+        const char* what;
+        TreeEdit edit;
+        const char* id; // a parameter to check afterwards, with its expected value
+        float expected;
+        int program;
+    };
+
+    const Case cases[] = {
+        { "missing value gives the default", [] (auto& t)
+          { childFor (t, "b").removeProperty ("value", nullptr); },
+          "b",
+          0.5f,
+          2 },
+        { "7.4 for a binding gives 7", setValue ("cc0", 7.4), "cc0", 7.0f, 2 },
+        { "0.3 for the footswitch gives off", setValue ("enabled", 0.3), "enabled", 0.0f, 2 },
+        { "range ends pass: knob 0", setValue ("a", 0.0), "a", 0.0f, 2 },
+        { "range ends pass: knob 1", setValue ("a", 1.0), "a", 1.0f, 2 },
+        { "range ends pass: binding -1", setValue ("cc1", -1.0), "cc1", -1.0f, 2 },
+        { "range ends pass: binding 127", setValue ("cc1", 127.0), "cc1", 127.0f, 2 },
+        { "program 7 gives 3, knobs from the children", [] (auto& t)
+          { t.setProperty ("program", 7, nullptr); },
+          "a",
+          0.3f,
+          3 },
+        { "program -2 gives 0", [] (auto& t)
+          { t.setProperty ("program", -2, nullptr); },
+          "a",
+          0.3f,
+          0 },
+        { "missing program gives 0", [] (auto& t)
+          { t.removeProperty ("program", nullptr); },
+          "a",
+          0.3f,
+          0 },
+        { "program 2.7 gives 2", [] (auto& t)
+          { t.setProperty ("program", 2.7, nullptr); },
+          "a",
+          0.3f,
+          2 },
+        { "a huge program gives 3", [] (auto& t)
+          { t.setProperty ("program", 1.0e300, nullptr); },
+          "a",
+          0.3f,
+          3 },
+        { "a program that is not a number gives 0", [] (auto& t)
+          { t.setProperty ("program", std::numeric_limits<double>::quiet_NaN(), nullptr); },
+          "a",
+          0.3f,
+          0 },
+        { "one controller bound twice", [] (auto& t)
+          { childFor (t, "cc0").setProperty ("value", 11.0, nullptr); childFor (t, "cc1").setProperty ("value", 11.0, nullptr); },
+          "cc0",
+          11.0f,
+          2 },
+        { "children in another order", [] (auto& t)
+          { t.moveChild (0, 7, nullptr); },
+          "a",
+          0.3f,
+          2 },
+        { "other root properties are kept", [] (auto& t)
+          { t.setProperty ("note", "from a later version", nullptr); },
+          "cc1",
+          21.0f,
+          2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ClassicProcessor processor;
+        makeDistinctive (processor);
+        const auto bytes = editedState (c.edit);
+        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+
+        EXPECT_TRUE (processor.resetRequested.load()) << "the block must load";
+        EXPECT_NEAR (raw (processor, c.id), c.expected, 1.0e-6f);
+        EXPECT_EQ (processor.getCurrentProgram(), c.program);
+        EXPECT_EQ (processor.learnTarget.load(), -1);
+    }
+
+    ClassicProcessor processor;
+    auto padded = bytesOf (validTree());
+    padded.setSize (65536, true);
+    processor.setStateInformation (padded.getData(), (int) padded.getSize());
+    EXPECT_TRUE (processor.resetRequested.load()) << "65536 bytes pass the size test";
+}
+
+//==============================================================================
+TEST (StateRobustness, CraftedCountsAndNestingAreRefused)
+{
+    // Each of these makes the framework's reader, left to itself, allocate gigabytes, loop
+    // for billions of steps or recurse until the stack runs out.
+    const auto deepTrees = []
+    {
+        RawStream s;
+        s.text ("OMBRELO").number (0).number (1);
+        for (int i = 0; i < 16000; ++i)
+            s.text ("X").number (0).number (1);
+        return s.block();
+    };
+    const auto deepArrays = []
+    {
+        RawStream s;
+        s.text ("OMBRELO").number (1).text ("program");
+        for (int i = 0; i < 12000; ++i)
+            s.number (10).byte (7).number (1);
+        return s.block();
+    };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+    };
+    const Case cases[] = {
+        { "two billion children", RawStream().text ("OMBRELO").number (0).number (std::numeric_limits<int>::max()).block() },
+        { "two billion properties", RawStream().text ("OMBRELO").number (std::numeric_limits<int>::max()).text ("p").number (0).block() },
+        { "a two-gigabyte binary value", RawStream().text ("OMBRELO").number (1).text ("program").number (std::numeric_limits<int>::max()).byte (8).block() },
+        { "a two-billion-element array", RawStream().text ("OMBRELO").number (1).text ("program").number (5).byte (7).number (std::numeric_limits<int>::max()).block() },
+        { "a two-gigabyte string", RawStream().text ("OMBRELO").number (1).text ("program").number (std::numeric_limits<int>::max()).byte (5).block() },
+        { "the most negative count", RawStream().text ("OMBRELO").number (0).byte (0x84).byte (0).byte (0).byte (0).byte (0x80).block() },
+        { "a five-byte count", RawStream().text ("OMBRELO").number (0).byte (5).byte (1).byte (0).byte (0).byte (0).byte (0).block() },
+        { "negative child count", RawStream().text ("OMBRELO").number (0).number (-5).block() },
+        { "empty property name", RawStream().text ("OMBRELO").number (1).text ("").number (0).number (0).block() },
+        { "trees nested 16000 deep", deepTrees() },
+        { "arrays nested 12000 deep", deepArrays() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ClassicProcessor processor;
+        makeDistinctive (processor);
+        const Snapshot before (processor);
+        processor.setStateInformation (c.bytes.getData(), (int) c.bytes.getSize());
+        EXPECT_TRUE (Snapshot (processor) == before);
+    }
+}
+
+TEST (StateRobustness, MutatedStatesNeverCrashHangOrHalfLoad)
+{
+    // Thousands of damaged copies of real states: bit flips, cuts, inserted and deleted
+    // bytes, splices of two states and count fields blown up. A block is either loaded whole
+    // or changes nothing, and no call takes more than a moment.
+    std::vector<juce::MemoryBlock> seeds;
+    for (int i = 0; i < 4; ++i)
+    {
+        ClassicProcessor source;
+        juce::Random random (100 + i);
+        for (auto* parameter : source.getParameters())
+            parameter->setValueNotifyingHost (random.nextFloat());
+        source.setCurrentProgram (i);
+        seeds.push_back (stateOf (source));
+    }
+
+    ClassicProcessor processor;
+    makeDistinctive (processor);
+    const auto baseline = stateOf (processor);
+    const auto restoreBaseline = [&]
+    {
+        processor.setStateInformation (baseline.getData(), (int) baseline.getSize());
+        processor.learnTarget = 2;
+        processor.resetRequested = false;
+    };
+    restoreBaseline();
+    const Snapshot before (processor);
+
+    juce::Random random (2026);
+    int loaded = 0, rejected = 0;
+    double slowestSeconds = 0.0;
+
+    for (int iteration = 0; iteration < 20000; ++iteration)
+    {
+        auto bytes = seeds[(size_t) random.nextInt ((int) seeds.size())];
+        auto* data = static_cast<juce::uint8*> (bytes.getData());
+        const int size = (int) bytes.getSize();
+
+        switch (random.nextInt (7))
+        {
+            case 0:
+                for (int flips = 1 + random.nextInt (4); flips > 0; --flips)
+                    data[random.nextInt (size)] ^= (juce::uint8) (1 << random.nextInt (8));
+                break;
+            case 1:
+                bytes.setSize ((size_t) (1 + random.nextInt (size)));
+                break;
+            case 2:
+            {
+                const juce::uint8 extra[] = { (juce::uint8) random.nextInt (256), (juce::uint8) random.nextInt (256) };
+                bytes.insert (extra, (size_t) (1 + random.nextInt (2)), (size_t) random.nextInt (size));
+                break;
+            }
+            case 3:
+                bytes.removeSection ((size_t) random.nextInt (size), (size_t) (1 + random.nextInt (8)));
+                break;
+            case 4:
+            {
+                const auto& other = seeds[(size_t) random.nextInt ((int) seeds.size())];
+                const int cut = random.nextInt (size), from = random.nextInt ((int) other.getSize());
+                bytes.setSize ((size_t) cut);
+                bytes.append (static_cast<const char*> (other.getData()) + from, other.getSize() - (size_t) from);
+                break;
+            }
+            case 5:
+            {
+                // A count field written as the largest compressed int, at a random position.
+                const juce::uint8 huge[] = { 4, 0xff, 0xff, 0xff, (juce::uint8) random.nextInt (256) };
+                const int at = random.nextInt (std::max (1, size - 5));
+                std::memcpy (data + at, huge, std::min<size_t> (sizeof (huge), (size_t) (size - at)));
+                break;
+            }
+            default:
+                bytes.setSize ((size_t) (1 + random.nextInt (512)));
+                random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+                break;
+        }
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        slowestSeconds = std::max (slowestSeconds, (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+
+        if (processor.resetRequested.load())
+        {
+            ++loaded;
+            EXPECT_EQ (processor.learnTarget.load(), -1);
+            EXPECT_EQ (processor.getParameters().size(), 8);
+            restoreBaseline();
+        }
+        else
+        {
+            ++rejected;
+            ASSERT_TRUE (Snapshot (processor) == before) << "a rejected block changed something, iteration " << iteration;
+        }
+    }
+
+    std::cout << loaded << " mutated blocks loaded, " << rejected << " rejected, slowest call "
+              << slowestSeconds * 1000.0 << " ms" << std::endl;
+    EXPECT_GT (rejected, 10000);
+    EXPECT_LT (slowestSeconds, 2.0) << "no block may keep the loader busy";
+}
