@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 #include <cstring>
@@ -362,7 +363,7 @@ double ClassicProcessor::getTailLengthSeconds() const { return 0.02; }
 bool ClassicProcessor::acceptsMidi() const { return true; }
 bool ClassicProcessor::producesMidi() const { return false; }
 
-juce::AudioProcessorEditor* ClassicProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* ClassicProcessor::createEditor() { return new ClassicEditor (*this); }
 bool ClassicProcessor::hasEditor() const { return true; }
 
 int ClassicProcessor::getNumPrograms() { return numFactoryPrograms; }

@@ -1,0 +1,172 @@
+// Test helper for the standalone application's settings file and for audio recorded from a
+// running pedal. It uses the product's own processor, so "valid" means what the pedal accepts.
+//
+//   ombrelo-settings-tool show SETTINGS              prints the saved state; exit 1 if invalid
+//   ombrelo-settings-tool set SETTINGS key=value...  rewrites the saved state (program first)
+//   ombrelo-settings-tool make-signal OUT RATE SECS  writes a plucked stereo test signal
+//   ombrelo-settings-tool expect-audio IN OUT RATE   checks OUT (recorded) against processBlock of
+//                                                    IN; both raw interleaved stereo float32
+
+#include "PluginProcessor.h"
+
+#include <iostream>
+
+namespace
+{
+juce::PropertiesFile::Options settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+bool loadState (ClassicProcessor& processor, juce::PropertiesFile& settings)
+{
+    juce::MemoryBlock state;
+    if (! state.fromBase64Encoding (settings.getValue ("filterState")) || state.isEmpty())
+        return false;
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    return processor.resetRequested.load();
+}
+
+int show (const juce::File& file)
+{
+    juce::PropertiesFile settings (file, settingsOptions());
+    ClassicProcessor processor;
+    if (! loadState (processor, settings))
+    {
+        std::cout << "no valid filterState in " << file.getFullPathName() << "\n";
+        return 1;
+    }
+    std::cout << "program=" << processor.getCurrentProgram();
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            std::cout << " " << ranged->getParameterID() << "=" << ranged->convertFrom0to1 (ranged->getValue());
+    std::cout << "\n";
+    return 0;
+}
+
+int set (const juce::File& file, const juce::StringArray& assignments)
+{
+    juce::PropertiesFile settings (file, settingsOptions());
+    ClassicProcessor processor;
+    loadState (processor, settings);
+
+    for (const auto& assignment : assignments)
+    {
+        const auto key = assignment.upToFirstOccurrenceOf ("=", false, false);
+        const float value = assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
+        if (key == "program")
+            processor.setCurrentProgram ((int) value);
+        else if (auto* parameter = processor.apvts.getParameter (key))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        else
+        {
+            std::cerr << "unknown key " << key << "\n";
+            return 2;
+        }
+    }
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    settings.setValue ("filterState", state.toBase64Encoding());
+    return settings.saveIfNeeded() ? 0 : 2;
+}
+
+std::vector<float> readRaw (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    std::vector<float> samples (block.getSize() / sizeof (float));
+    std::memcpy (samples.data(), block.getData(), samples.size() * sizeof (float));
+    return samples;
+}
+
+// Two plucked notes, one per channel, decaying, with a little noise: something to fuzz.
+int makeSignal (const juce::File& file, double rate, double seconds)
+{
+    const int frames = (int) (rate * seconds);
+    std::vector<float> samples ((size_t) frames * 2);
+    juce::Random random (5);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            const double t = i / rate, pitch = c == 0 ? 110.0 : 164.81;
+            const double note = std::sin (juce::MathConstants<double>::twoPi * pitch * t) + 0.4 * std::sin (juce::MathConstants<double>::twoPi * 2.0 * pitch * t);
+            samples[(size_t) (i * 2 + c)] = (float) (0.4 * std::exp (-2.0 * t) * note) + 0.005f * (random.nextFloat() - 0.5f);
+        }
+    file.deleteFile();
+    return file.replaceWithData (samples.data(), samples.size() * sizeof (float)) ? 0 : 2;
+}
+
+// The recording starts at an unknown point of the JACK graph, so find the offset at which it
+// lines up with the processor's own output, then report the largest difference there.
+int expectAudio (const juce::File& inFile, const juce::File& outFile, double rate)
+{
+    constexpr int channels = 2, blockSize = 256, maxOffset = 8192;
+    constexpr float tolerance = 1.0e-6f;
+    const auto input = readRaw (inFile), recorded = readRaw (outFile);
+    const int frames = (int) input.size() / channels;
+
+    ClassicProcessor processor;
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+    std::vector<float> expected (input.size());
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < frames; start += blockSize)
+    {
+        const int n = std::min (blockSize, frames - start);
+        buffer.setSize (channels, n, false, false, true);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (c, i, input[(size_t) ((start + i) * channels + c)]);
+        processor.processBlock (buffer, midi);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                expected[(size_t) ((start + i) * channels + c)] = buffer.getSample (c, i);
+    }
+
+    int bestOffset = -1;
+    float bestDifference = std::numeric_limits<float>::max();
+    const int recordedFrames = (int) recorded.size() / channels;
+    for (int offset = 0; offset <= maxOffset && offset + frames <= recordedFrames; ++offset)
+    {
+        float difference = 0.0f;
+        for (size_t i = 0; i < expected.size() && difference < bestDifference; ++i)
+            difference = std::max (difference, std::abs (recorded[(size_t) offset * channels + i] - expected[i]));
+        if (difference < bestDifference)
+        {
+            bestDifference = difference;
+            bestOffset = offset;
+        }
+    }
+
+    float peak = 0.0f;
+    for (float s : expected)
+        peak = std::max (peak, std::abs (s));
+    std::cout << "latency " << processor.getLatencySamples() << " samples, graph offset " << bestOffset
+              << " frames, largest difference " << bestDifference << ", output peak " << peak << "\n";
+    return bestOffset >= 0 && bestDifference <= tolerance && peak > 0.1f ? 0 : 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const juce::StringArray args (argv + 1, argc - 1);
+    const auto fileArg = [&] (int i)
+    { return juce::File::getCurrentWorkingDirectory().getChildFile (args[i]); };
+
+    if (args.size() >= 2 && args[0] == "show")
+        return show (fileArg (1));
+    if (args.size() >= 3 && args[0] == "set")
+        return set (fileArg (1), juce::StringArray (args.begin() + 2, args.size() - 2));
+    if (args.size() == 4 && args[0] == "make-signal")
+        return makeSignal (fileArg (1), args[2].getDoubleValue(), args[3].getDoubleValue());
+    if (args.size() == 4 && args[0] == "expect-audio")
+        return expectAudio (fileArg (1), fileArg (2), args[3].getDoubleValue());
+
+    std::cerr << "usage: ombrelo-settings-tool show|set|expect-audio ...\n";
+    return 2;
+}
