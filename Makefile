@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench render clean
 
 setup:
 	bash scripts/setup.sh
@@ -23,6 +23,10 @@ test: build
 bench: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_bench
 	"$(BUILD_DIR)/bench/ombrelo_bench"
+
+render: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_render
+	@echo "built $(BUILD_DIR)/tools/ombrelo-render; see README.md"
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -2,6 +2,7 @@
 // next to the floor: the bare four-times oversampler doing only its up- and down-sampling.
 
 #include "PluginProcessor.h"
+#include "Renderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,6 +79,37 @@ void renderMonoMovingSustain (benchmark::State& s) { renderBench (s, 1, true); }
 void floorStereo (benchmark::State& s) { oversamplerFloor (s, 2); }
 void floorMono (benchmark::State& s) { oversamplerFloor (s, 1); }
 } // namespace
+
+// The offline renderer on a 10-minute 48 kHz stereo WAV: decoding, the pedal and encoding.
+void renderTenMinuteFile (benchmark::State& state)
+{
+    constexpr double seconds = 600.0;
+    juce::TemporaryFile folder;
+    folder.getFile().createDirectory();
+    const auto input = folder.getFile().getChildFile ("ten-minutes.wav");
+    {
+        constexpr int block = 48000;
+        juce::AudioBuffer<float> buffer (2, block);
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            new juce::FileOutputStream (input), sampleRate, 2, 24, {}, 0));
+        for (int second = 0; second < (int) seconds; ++second)
+        {
+            fillWithPluck (buffer, second * block);
+            writer->writeFromAudioSampleBuffer (buffer, 0, block);
+        }
+    }
+
+    renderer::Settings settings;
+    settings.input = input;
+    settings.output = folder.getFile().getChildFile ("rendered.wav");
+    for (auto _ : state)
+        if (! renderer::render (settings).ok)
+            state.SkipWithError ("the render failed");
+    state.counters["rtf"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+    folder.getFile().deleteRecursively();
+}
+
+BENCHMARK (renderTenMinuteFile)->Iterations (1)->Unit (benchmark::kSecond);
 
 BENCHMARK (renderStereo)->Arg (64)->Arg (512);
 BENCHMARK (renderMono)->Arg (64)->Arg (512);

@@ -11,7 +11,7 @@ packages=(
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
     googletest libgtest-dev libbenchmark-dev
-    xvfb x11-apps xauth xdotool imagemagick fonts-dejavu-core
+    xvfb x11-apps xauth xdotool imagemagick fonts-dejavu-core sox
 )
 
 missing=()
