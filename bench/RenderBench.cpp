@@ -109,6 +109,41 @@ void renderTenMinuteFile (benchmark::State& state)
     folder.getFile().deleteRecursively();
 }
 
+// The plug-in as a host sees it: many instances side by side, each playing 48 kHz stereo in
+// 64-sample blocks. The cost per instance should not grow with the count.
+void manyInstances (benchmark::State& state)
+{
+    constexpr int blockSize = 64;
+    const int count = (int) state.range (0);
+    std::vector<std::unique_ptr<ClassicProcessor>> instances;
+    std::vector<juce::AudioBuffer<float>> buffers;
+    for (int i = 0; i < count; ++i)
+    {
+        instances.push_back (std::make_unique<ClassicProcessor>());
+        instances.back()->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        instances.back()->prepareToPlay (sampleRate, blockSize);
+        buffers.emplace_back (2, blockSize);
+    }
+    juce::AudioBuffer<float> source (2, blockSize);
+    juce::MidiBuffer midi;
+    int block = 0;
+
+    for (auto _ : state)
+    {
+        fillWithPluck (source, block++ * blockSize);
+        for (int i = 0; i < count; ++i)
+        {
+            auto& buffer = buffers[(size_t) i];
+            buffer.makeCopyOf (source, true);
+            instances[(size_t) i]->processBlock (buffer, midi);
+        }
+    }
+    state.counters["rtf"] = benchmark::Counter ((double) blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["rtf per instance"] = benchmark::Counter ((double) blockSize * count / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK (manyInstances)->Arg (1)->Arg (10)->Arg (100);
+
 BENCHMARK (renderTenMinuteFile)->Iterations (1)->Unit (benchmark::kSecond);
 
 BENCHMARK (renderStereo)->Arg (64)->Arg (512);

@@ -13,87 +13,13 @@ namespace
 constexpr double smoothingSeconds = 0.015;
 constexpr int oversamplingExponent = 2; // two 2x stages: four times the host rate
 constexpr double oversamplingFactor = 4.0;
-constexpr double twoPi = 6.283185307; // the filters were voiced with this value
-
-// Corner frequencies of the one-pole filters, in Hz.
-constexpr double inputHighPassHz = 32.0;
-constexpr double inputLowPassHz = 3600.0;
-constexpr double interstageHighPassHz = 28.0;
-constexpr double firstClipperLowPassHz = 3200.0;
-constexpr double secondClipperLowPassHz = 4200.0;
-constexpr double darkToneHz = 360.0;
-constexpr double brightToneHz = 1450.0;
-
-struct Coefficients
-{
-    float inputHighPass, inputLowPass, interstageHighPass, firstLowPass, secondLowPass, darkTone, brightTone;
-};
-
-float onePoleCoefficient (double hz, double rate)
-{
-    return (float) (1.0 - std::exp (-twoPi * hz / rate));
-}
-
-Coefficients coefficientsFor (double rate)
-{
-    return { onePoleCoefficient (inputHighPassHz, rate),
-             onePoleCoefficient (inputLowPassHz, rate),
-             onePoleCoefficient (interstageHighPassHz, rate),
-             onePoleCoefficient (firstClipperLowPassHz, rate),
-             onePoleCoefficient (secondClipperLowPassHz, rate),
-             onePoleCoefficient (darkToneHz, rate),
-             onePoleCoefficient (brightToneHz, rate) };
-}
-
-// Knob positions turned into the drive and output figures of one oversampled sample.
-struct Gains
-{
-    float firstPre, firstDrive, secondDrive, output, dark, bright;
-};
-
-Gains gainsFor (float volume, float tone, float sustain)
-{
-    return { std::fma (3.0f, sustain, 1.4f),
-             std::fma (35.0f, sustain, 5.0f),
-             std::fma (7.0f, sustain, 2.0f),
-             1.7f * volume,
-             1.0f - tone,
-             tone };
-}
-
-// memory + a * (input - memory), rounded once so that every machine hears the same pedal.
-inline float onePole (float memory, float input, float a)
-{
-    return std::fma (a, input - memory, memory);
-}
-
-// One oversampled sample through both clippers and the tone control; reads top to bottom
-// in the order the signal flows.
-inline float fuzzSample (ChannelState& m, float x, const Coefficients& k, const Gains& g)
-{
-    m.hpIn = onePole (m.hpIn, x, k.inputHighPass);
-    m.lpIn = onePole (m.lpIn, x - m.hpIn, k.inputLowPass);
-    const float firstClip = std::tanh (g.firstPre * (g.firstDrive * m.lpIn));
-
-    m.hp1 = onePole (m.hp1, firstClip, k.interstageHighPass);
-    m.lp1 = onePole (m.lp1, firstClip - m.hp1, k.firstLowPass);
-    const float secondClip = std::tanh (g.secondDrive * m.lp1);
-
-    m.hp2 = onePole (m.hp2, secondClip, k.interstageHighPass);
-    m.lp2 = onePole (m.lp2, secondClip - m.hp2, k.secondLowPass);
-    const float fuzz = m.lp2;
-
-    m.toneLp = onePole (m.toneLp, fuzz, k.darkTone);
-    m.toneHp = onePole (m.toneHp, fuzz, k.brightTone);
-    return g.output * std::fma (m.toneLp, g.dark, g.bright * (fuzz - m.toneHp));
-}
 
 // Two targets count as the same when they are within a float's rounding of each other,
 // so tiny host jitter on a parameter starts no new ramp. Non-finite values only match exactly.
 bool sameTarget (float a, float b)
 {
     if (! (std::isfinite (a) && std::isfinite (b)))
-        return a == b;
+        return std::equal_to<float>() (a, b);
 
     const auto difference = std::abs (a - b);
     return difference <= std::numeric_limits<float>::min()
@@ -283,12 +209,6 @@ void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
 }
 
-float guardOutput (float sample)
-{
-    if (! std::isfinite (sample))
-        return 0.0f;
-    return juce::jlimit (-1.0f, 1.0f, sample);
-}
 } // namespace
 
 //==============================================================================
@@ -465,6 +385,10 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 
     clearRunningState();
     dryBuffer.setSize (maxChannels, maxBlock);
+    for (auto& curve : knobCurves)
+        curve.assign ((size_t) (maxBlock * oversamplingFactor), 0.0f);
+    mixCurve.assign ((size_t) maxBlock, 0.0f);
+    fuzzScratch.assign ((size_t) (maxChannels * maxBlock * oversamplingFactor), 0.0f);
 
     const int rampSteps = (int) std::floor (osRate * smoothingSeconds);
     for (int k = 0; k < numKnobs; ++k)
@@ -607,13 +531,6 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     oversampler->processSamplesDown (hostBlock);
 
     crossFadeWithDry (buffer);
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto* samples = buffer.getWritePointer (c);
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = guardOutput (samples[i]);
-    }
 }
 
 void ClassicProcessor::scrubAndDelayDry (juce::AudioBuffer<float>& buffer)
@@ -642,7 +559,8 @@ void ClassicProcessor::scrubAndDelayDry (juce::AudioBuffer<float>& buffer)
             dryBuffer.setSample (c, i, delay > 0 ? slot : input);
             slot = input;
         }
-        dryWritePos = (dryWritePos + 1) % ringLength;
+        if (++dryWritePos >= ringLength)
+            dryWritePos = 0;
     }
 }
 
@@ -653,25 +571,34 @@ void ClassicProcessor::updateSmootherTargets (bool bypassed)
     retarget (smoothers[engagedSmoother], bypassed ? 0.0f : enabledValue->load());
 }
 
+void ClassicProcessor::takeKnobCurves (int numSamples)
+{
+    for (int k = 0; k < numKnobs; ++k)
+    {
+        auto& smoother = smoothers[(size_t) k];
+        auto* curve = knobCurves[(size_t) k].data();
+        if (! smoother.isSmoothing()) // a knob at rest reads its target on every sample
+        {
+            std::fill (curve, curve + numSamples, smoother.getTargetValue());
+            continue;
+        }
+        for (int n = 0; n < numSamples; ++n)
+            curve[n] = smoother.getNextValue();
+    }
+}
+
 void ClassicProcessor::runFuzz (juce::dsp::AudioBlock<float>& upsampled)
 {
-    const auto coefficients = coefficientsFor (osRate);
-    const auto numChannels = upsampled.getNumChannels();
-    const auto numSamples = upsampled.getNumSamples();
+    const int numSamples = (int) upsampled.getNumSamples();
+    const int numChannels = (int) upsampled.getNumChannels();
+    takeKnobCurves (numSamples);
 
-    for (size_t n = 0; n < numSamples; ++n)
-    {
-        const float volume = smoothers[0].getNextValue();
-        const float tone = smoothers[1].getNextValue();
-        const float sustain = smoothers[2].getNextValue();
-        const auto gains = gainsFor (volume, tone, sustain);
+    float* channels[maxChannels] = {};
+    for (int c = 0; c < numChannels; ++c)
+        channels[c] = upsampled.getChannelPointer ((size_t) c);
 
-        for (size_t c = 0; c < numChannels; ++c)
-        {
-            auto* samples = upsampled.getChannelPointer (c);
-            samples[n] = fuzzSample (channelState[c], samples[n], coefficients, gains);
-        }
-    }
+    const fuzz::KnobCurves knobs { knobCurves[0].data(), knobCurves[1].data(), knobCurves[2].data() };
+    fuzz::process (channelState.data(), channels, numChannels, numSamples, knobs, fuzz::coefficientsFor (osRate), fastPath, fuzzScratch.data());
 }
 
 void ClassicProcessor::crossFadeWithDry (juce::AudioBuffer<float>& buffer)
@@ -680,19 +607,21 @@ void ClassicProcessor::crossFadeWithDry (juce::AudioBuffer<float>& buffer)
     // per host sample.
     constexpr int extraStepsPerHostSample = 3;
     auto& engaged = smoothers[engagedSmoother];
+    const int numSamples = buffer.getNumSamples();
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    if (engaged.isSmoothing())
     {
-        const float mix = engaged.getNextValue();
-        engaged.skip (extraStepsPerHostSample);
-
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < numSamples; ++i)
         {
-            const float wet = buffer.getSample (c, i);
-            const float dry = dryBuffer.getSample (c, i);
-            buffer.setSample (c, i, std::fma (wet - dry, mix, dry));
+            mixCurve[(size_t) i] = engaged.getNextValue();
+            engaged.skip (extraStepsPerHostSample);
         }
     }
+    else
+        std::fill (mixCurve.begin(), mixCurve.begin() + numSamples, engaged.getTargetValue());
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        fuzz::mixAndGuard (buffer.getWritePointer (c), dryBuffer.getReadPointer (c), mixCurve.data(), numSamples, fastPath);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -3,21 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "FuzzKernel.h"
+
 #include <array>
 #include <atomic>
-
-// Filter memories of one channel of the fuzz chain, in signal order.
-struct ChannelState
-{
-    float hpIn = 0.0f; // 32 Hz tracker of the input: input minus it is the high-passed input
-    float lpIn = 0.0f; // 3.6 kHz band limit in front of the first clipper
-    float hp1 = 0.0f; // 28 Hz tracker of the first clipper's output
-    float hp2 = 0.0f; // 28 Hz tracker of the second clipper's output
-    float lp1 = 0.0f; // 3.2 kHz band limit in front of the second clipper
-    float lp2 = 0.0f; // 4.2 kHz band limit after the second clipper: the fuzz signal
-    float toneLp = 0.0f; // 360 Hz low-pass: the dark side of the tone control
-    float toneHp = 0.0f; // 1450 Hz low-pass: the fuzz minus it is the bright side
-};
 
 class ClassicProcessor : public juce::AudioProcessor
 {
@@ -93,6 +82,10 @@ public:
     // Raised by a state load on the message thread, consumed at the start of the next block.
     std::atomic<bool> resetRequested { false };
 
+    // Takes the AVX2 + FMA path of the fuzz where the CPU has it; both paths sound the same,
+    // to the bit, and tests compare them by turning this off.
+    bool fastPath = fuzz::fastPathAvailable();
+
 private:
     // Index of the engaged smoother in `smoothers`, after the three knobs.
     static constexpr int engagedSmoother = 3;
@@ -101,6 +94,8 @@ private:
     void scrubAndDelayDry (juce::AudioBuffer<float>& buffer);
     void updateSmootherTargets (bool bypassed);
     void runFuzz (juce::dsp::AudioBlock<float>& upsampled);
+    void takeKnobCurves (int numSamples);
+    // Fades between wet and dry by the engaged smoother, then guards the output.
     void crossFadeWithDry (juce::AudioBuffer<float>& buffer);
 
     bool holdsEveryParameterOnce (const juce::ValueTree& loaded);
@@ -112,6 +107,11 @@ private:
     // Looked up once here so that the audio thread never searches parameters by name.
     std::array<std::atomic<float>*, numKnobs> knobValues {};
     std::atomic<float>* enabledValue = nullptr;
+
+    // Volume, Tone and Sustain for every oversampled sample of a block, sized in prepareToPlay.
+    std::array<std::vector<float>, numKnobs> knobCurves;
+    std::vector<float> fuzzScratch; // both channels of an oversampled block, interleaved
+    std::vector<float> mixCurve; // the engaged smoother, per host sample
 
     // Per learn target: the parameter holding its controller number and the parameter it drives.
     std::array<juce::RangedAudioParameter*, numLearnTargets> bindingParameters {};

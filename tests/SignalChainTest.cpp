@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <limits>
 
@@ -21,9 +22,10 @@ public:
         bool engaged;
     };
 
-    ReferencePedal (double sampleRate, int maxBlock, Knobs initial)
-        : oversampler (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true),
-          rate (sampleRate * 4.0)
+    using Clipper = float (*) (float);
+
+    ReferencePedal (double sampleRate, int maxBlock, Knobs initial, Clipper clipperToUse)
+        : clip (clipperToUse), oversampler (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true), rate (sampleRate * 4.0)
     {
         oversampler.initProcessing ((size_t) maxBlock);
         oversampler.reset();
@@ -164,10 +166,10 @@ private:
         const float g1 = std::fma (3.0f, S, 1.4f), g2 = std::fma (35.0f, S, 5.0f), g3 = std::fma (7.0f, S, 2.0f);
         pole (m[hpIn], x, a (32));
         pole (m[lpIn], x - m[hpIn], a (3600));
-        const float t1 = std::tanh (g1 * (g2 * m[lpIn]));
+        const float t1 = clip (g1 * (g2 * m[lpIn]));
         pole (m[hp1], t1, a (28));
         pole (m[lp1], t1 - m[hp1], a (3200));
-        const float t2 = std::tanh (g3 * m[lp1]);
+        const float t2 = clip (g3 * m[lp1]);
         pole (m[hp2], t2, a (28));
         pole (m[lp2], t2 - m[hp2], a (4200));
         const float y = m[lp2];
@@ -176,6 +178,7 @@ private:
         return (1.7f * V) * std::fma (m[toneLp], 1.0f - T, T * (y - m[toneHp]));
     }
 
+    Clipper clip;
     juce::dsp::Oversampling<float> oversampler;
     double rate;
     int latency = 0;
@@ -212,9 +215,10 @@ juce::AudioBuffer<float> bufferOf (int channels, int n, float value)
 //==============================================================================
 TEST (SignalChain, MatchesTheReferenceAcrossRatesBlockSizesChannelsAndKnobs)
 {
-    // Both sides run the same single-precision formulas, so they may differ only by the
-    // rounding of the library's tanh and exp: far below anything audible.
-    constexpr float tolerance = 1.0e-5f;
+    // Against the plain per-sample formulas with the pedal's own tanh, the processor must agree
+    // to the bit, on the fast path and on the portable one. With the library's tanh instead, the
+    // two differ only by that tanh's rounding: far below anything audible.
+    constexpr float libraryTanhTolerance = 1.0e-5f;
 
     const ReferencePedal::Knobs settings[][2] = {
         { { 0.5f, 0.5f, 0.5f, true }, { 0.7f, 0.2f, 0.9f, true } },
@@ -223,6 +227,8 @@ TEST (SignalChain, MatchesTheReferenceAcrossRatesBlockSizesChannelsAndKnobs)
     };
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
     const int blockSizes[] = { 1, 64, 512, 77 };
+    const ReferencePedal::Clipper ownTanh = fuzz::saturate;
+    const ReferencePedal::Clipper libraryTanh = std::tanh;
     float worst = 0.0f;
 
     for (int channels = 1; channels <= 2; ++channels)
@@ -232,45 +238,69 @@ TEST (SignalChain, MatchesTheReferenceAcrossRatesBlockSizesChannelsAndKnobs)
                 {
                     SCOPED_TRACE (testing::Message() << channels << " ch, " << rate << " Hz, block " << blockSize
                                                      << ", sustain " << setting[0].sustain);
-                    ClassicProcessor processor;
-                    applyKnobs (processor, setting[0]);
-                    prepareLikeAHost (processor, rate, blockSize);
-                    ReferencePedal reference (rate, blockSize, setting[0]);
+                    ClassicProcessor fast, portable;
+                    portable.fastPath = false;
+                    for (auto* p : { &fast, &portable })
+                    {
+                        applyKnobs (*p, setting[0]);
+                        prepareLikeAHost (*p, rate, blockSize);
+                    }
+                    const auto knobsOf = [] (ClassicProcessor& p)
+                    {
+                        return ReferencePedal::Knobs { raw (p, "a"), raw (p, "b"), raw (p, "c"), raw (p, "enabled") > 0.5f };
+                    };
+                    ReferencePedal sameTanh (rate, blockSize, knobsOf (fast), ownTanh);
+                    ReferencePedal withLibraryTanh (rate, blockSize, knobsOf (fast), libraryTanh);
 
                     const int total = (int) (rate * 0.06);
                     const int changeAt = (total / 2 / blockSize) * blockSize; // knobs move between blocks
-                    auto input = stereoPluck (channels, total, rate, 0.6f);
-                    auto expected = input;
-                    auto actual = input;
+                    const auto input = stereoPluck (channels, total, rate, 0.6f);
+                    auto expected = input, expectedWithLibraryTanh = input;
 
-                    juce::AudioBuffer<float> buffer (channels, blockSize);
-                    juce::MidiBuffer midi;
                     for (int start = 0; start < total; start += blockSize)
                     {
-                        const auto& knobs = setting[start < changeAt ? 0 : 1];
                         if (start == changeAt)
-                            applyKnobs (processor, knobs);
-
+                            for (auto* p : { &fast, &portable })
+                                applyKnobs (*p, setting[1]);
                         const int n = std::min (blockSize, total - start);
-                        buffer.setSize (channels, n, false, false, true);
-                        for (int c = 0; c < channels; ++c)
-                            buffer.copyFrom (c, 0, input[(size_t) c].data() + start, n);
-                        processor.processBlock (buffer, midi);
-                        for (int c = 0; c < channels; ++c)
-                            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, actual[(size_t) c].begin() + start);
-
-                        reference.process (expected, start, n, knobs, false);
+                        sameTanh.process (expected, start, n, knobsOf (fast), false);
+                        withLibraryTanh.process (expectedWithLibraryTanh, start, n, knobsOf (fast), false);
                     }
+                    std::vector<std::vector<float>> firstHalf, secondHalf;
+                    for (const auto& channel : input)
+                    {
+                        firstHalf.emplace_back (channel.begin(), channel.begin() + changeAt);
+                        secondHalf.emplace_back (channel.begin() + changeAt, channel.end());
+                    }
+
+                    // The processors replay the same blocks, with the knobs moved at the same point.
+                    ClassicProcessor* processors[] = { &fast, &portable };
+                    std::vector<std::vector<float>> outputs[2];
+                    for (int which = 0; which < 2; ++which)
+                    {
+                        auto& p = *processors[which];
+                        applyKnobs (p, setting[0]);
+                        prepareLikeAHost (p, rate, blockSize);
+                        auto out = changeAt > 0 ? processInBlocks (p, firstHalf, blockSize) : firstHalf;
+                        applyKnobs (p, setting[1]);
+                        const auto rest = processInBlocks (p, secondHalf, blockSize);
+                        for (int c = 0; c < channels; ++c)
+                            out[(size_t) c].insert (out[(size_t) c].end(), rest[(size_t) c].begin(), rest[(size_t) c].end());
+                        outputs[which] = out;
+                    }
+
+                    EXPECT_EQ (outputs[0], outputs[1]) << "the fast and the portable path differ";
+                    EXPECT_EQ (outputs[1], expected) << "the processor differs from the per-sample formulas";
 
                     float difference = 0.0f;
                     for (int c = 0; c < channels; ++c)
                         for (int i = 0; i < total; ++i)
-                            difference = std::max (difference, std::abs (actual[(size_t) c][(size_t) i] - expected[(size_t) c][(size_t) i]));
-                    EXPECT_LE (difference, tolerance);
+                            difference = std::max (difference, std::abs (outputs[0][(size_t) c][(size_t) i] - expectedWithLibraryTanh[(size_t) c][(size_t) i]));
+                    EXPECT_LE (difference, libraryTanhTolerance);
                     worst = std::max (worst, difference);
                 }
 
-    std::cout << "largest difference from the reference: " << worst << std::endl;
+    std::cout << "largest difference from the reference with the library's tanh: " << worst << std::endl;
     RecordProperty ("largestDifference", std::to_string (worst));
 }
 
@@ -578,5 +608,86 @@ TEST (SignalChain, DryDelayStaysInsideItsRingWhateverTheLatency)
         EXPECT_EQ (processor.latencySamples, latency);
         for (int i = 0; i < total; ++i)
             ASSERT_EQ (out[1][(size_t) i], i < delay ? 0.0f : input[1][(size_t) (i - delay)]) << i;
+    }
+}
+
+std::uint32_t bitsOf (float f)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &f, sizeof (bits));
+    return bits;
+}
+
+TEST (SignalChain, ClipperTanhIsWithinTwoUlpOddExactAndTheSameOnBothPaths)
+{
+    const auto ulpDistance = [] (float a, float b)
+    {
+        const auto ordered = [] (float f)
+        {
+            std::int32_t bits;
+            std::memcpy (&bits, &f, sizeof (bits));
+            return bits < 0 ? std::numeric_limits<std::int32_t>::min() - bits : bits;
+        };
+        return std::abs ((std::int64_t) ordered (a) - (std::int64_t) ordered (b));
+    };
+
+    // A dense sweep of every 97th positive float, plus the places where the method changes.
+    std::vector<float> values;
+    for (std::uint32_t bits = 0; bits < 0x7f800000u; bits += 97)
+    {
+        float f;
+        std::memcpy (&f, &bits, sizeof (f));
+        values.push_back (f);
+    }
+    for (float edge : { 0.25f, 9.1f, 20.0f, 0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(), std::numeric_limits<float>::max() })
+        for (float f = edge, i = 0; i < 64; ++i, f = std::nextafter (f, 1.0e30f))
+            values.push_back (f);
+    for (float f = 0.25f, i = 0; i < 64; ++i, f = std::nextafter (f, 0.0f))
+        values.push_back (f);
+
+    std::int64_t worst = 0;
+    float worstAt = 0.0f;
+    for (float x : values)
+    {
+        const float expected = (float) std::tanh ((double) x);
+        const float actual = fuzz::saturate (x);
+        const auto distance = ulpDistance (actual, expected);
+        if (distance > worst)
+        {
+            worst = distance;
+            worstAt = x;
+        }
+        ASSERT_EQ (bitsOf (fuzz::saturate (-x)), bitsOf (-actual)) << "odd at " << x;
+    }
+    std::cout << "worst tanh error: " << worst << " ulp, at " << worstAt << std::endl;
+    RecordProperty ("worstTanhUlp", std::to_string (worst));
+    EXPECT_LE (worst, 2);
+
+    EXPECT_EQ (bitsOf (fuzz::saturate (0.0f)), 0u);
+    EXPECT_TRUE (std::signbit (fuzz::saturate (-0.0f)));
+    EXPECT_EQ (fuzz::saturate (std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_EQ (fuzz::saturate (-std::numeric_limits<float>::infinity()), -1.0f);
+    EXPECT_EQ (fuzz::saturate (9.2f), 1.0f);
+    EXPECT_EQ (fuzz::saturate (1.0e30f), 1.0f);
+    EXPECT_TRUE (std::isnan (fuzz::saturate (std::numeric_limits<float>::quiet_NaN())));
+    for (float x : values)
+        ASSERT_LT (std::abs (fuzz::saturate (x)), 1.0f + 1.0e-7f);
+
+    if (! fuzz::fastPathAvailable())
+        GTEST_SKIP() << "this CPU has no AVX2 + FMA: only the portable path exists here";
+
+    // The vector path, eight at a time, gives the scalar path's bits, NaN and the signs included.
+    values.push_back (std::numeric_limits<float>::quiet_NaN());
+    for (size_t i = 0, n = values.size(); i < n; ++i)
+        values.push_back (-values[i]);
+    auto vectorised = values;
+    fuzz::saturate (vectorised.data(), (int) vectorised.size(), true);
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const float scalar = fuzz::saturate (values[i]);
+        if (std::isnan (scalar))
+            ASSERT_TRUE (std::isnan (vectorised[i]));
+        else
+            ASSERT_EQ (bitsOf (vectorised[i]), bitsOf (scalar)) << values[i];
     }
 }

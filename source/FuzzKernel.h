@@ -1,0 +1,62 @@
+#pragma once
+
+// The fuzz chain at the oversampled rate, block by block. It runs in chunks of a few samples,
+// stage by stage in the order the signal flows, so that the two clippers' tanh can be
+// evaluated for a whole chunk at once (eight lanes with AVX2) while every filter still
+// updates sample by sample exactly as the plain per-sample formulas say. The fast path and the
+// portable path give the same bits.
+
+// Filter memories of one channel of the fuzz chain, in signal order.
+struct ChannelState
+{
+    float hpIn = 0.0f; // 32 Hz tracker of the input: input minus it is the high-passed input
+    float lpIn = 0.0f; // 3.6 kHz band limit in front of the first clipper
+    float hp1 = 0.0f; // 28 Hz tracker of the first clipper's output
+    float hp2 = 0.0f; // 28 Hz tracker of the second clipper's output
+    float lp1 = 0.0f; // 3.2 kHz band limit in front of the second clipper
+    float lp2 = 0.0f; // 4.2 kHz band limit after the second clipper: the fuzz signal
+    float toneLp = 0.0f; // 360 Hz low-pass: the dark side of the tone control
+    float toneHp = 0.0f; // 1450 Hz low-pass: the fuzz minus it is the bright side
+};
+
+namespace fuzz
+{
+// One-pole coefficients a = 1 - exp(-2 pi f / rate) of the chain's seven corner frequencies.
+struct Coefficients
+{
+    float inputHighPass, inputLowPass, interstageHighPass, firstLowPass, secondLowPass, darkTone, brightTone;
+};
+
+Coefficients coefficientsFor (double oversampledRate);
+
+// The knob positions for every oversampled sample of the block, as the smoothers gave them.
+struct KnobCurves
+{
+    const float* volume;
+    const float* tone;
+    const float* sustain;
+};
+
+// The clippers' tanh: within 2 ulp of the correctly rounded value for every float, exact at 0,
+// odd, saturating to +-1, NaN for NaN. Both paths give the same bits.
+float saturate (float x);
+void saturate (float* values, int count, bool fastPath);
+
+// out = (wet - dry) * mix + dry, rounded once; then a sample that is not finite becomes 0 and
+// every sample is clamped to [-1, 1]. In place in `wet`.
+void mixAndGuard (float* wet, const float* dry, const float* mix, int numSamples, bool fastPath);
+
+// True when this CPU can take the AVX2 + FMA path.
+bool fastPathAvailable();
+
+// Runs the chain over `numSamples` oversampled samples of each channel, in place. `scratch`
+// holds 2 x numSamples floats.
+void process (ChannelState* states,
+              float* const* channels,
+              int numChannels,
+              int numSamples,
+              const KnobCurves& knobs,
+              const Coefficients& coefficients,
+              bool fastPath,
+              float* scratch);
+} // namespace fuzz
