@@ -3,7 +3,11 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build run test bench render clean
+VST3_DIR ?= $(HOME)/.vst3
+LV2_DIR ?= $(HOME)/.lv2
+ARTEFACTS = $(BUILD_DIR)/Ombrelo_artefacts/Release
+
+.PHONY: setup configure build run test bench render install uninstall clean
 
 setup:
 	bash scripts/setup.sh
@@ -27,6 +31,16 @@ bench: configure
 render: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_render
 	@echo "built $(BUILD_DIR)/tools/ombrelo-render; see README.md"
+
+install: build
+	mkdir -p "$(VST3_DIR)" "$(LV2_DIR)"
+	rm -rf "$(VST3_DIR)/Ombrelo.vst3" "$(LV2_DIR)/Ombrelo.lv2"
+	cp -R "$(ARTEFACTS)/VST3/Ombrelo.vst3" "$(VST3_DIR)/"
+	cp -R "$(ARTEFACTS)/LV2/Ombrelo.lv2" "$(LV2_DIR)/"
+	@echo "installed Ombrelo.vst3 in $(VST3_DIR) and Ombrelo.lv2 in $(LV2_DIR)"
+
+uninstall:
+	rm -rf "$(VST3_DIR)/Ombrelo.vst3" "$(LV2_DIR)/Ombrelo.lv2"
 
 clean:
 	rm -rf $(BUILD_DIR)

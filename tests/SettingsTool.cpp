@@ -4,8 +4,13 @@
 //   ombrelo-settings-tool show SETTINGS              prints the saved state; exit 1 if invalid
 //   ombrelo-settings-tool set SETTINGS key=value...  rewrites the saved state (program first)
 //   ombrelo-settings-tool make-signal OUT RATE SECS  writes a plucked stereo test signal
-//   ombrelo-settings-tool expect-audio IN OUT RATE   checks OUT (recorded) against processBlock of
-//                                                    IN; both raw interleaved stereo float32
+//   ombrelo-settings-tool make-lv2-state DIR URI [id=value...]
+//                                                    writes an LV2 state folder (for jalv -l)
+//   ombrelo-settings-tool expect-audio IN OUT RATE [id=value...]
+//                                                    checks OUT (recorded) against processBlock of
+//                                                    IN at those settings; raw stereo float32
+//   ombrelo-settings-tool expect-dry IN OUT FROM      OUT from frame FROM on is IN, delayed
+//   ombrelo-settings-tool expect-silence OUT FROM    OUT from frame FROM on is silent
 
 #include "PluginProcessor.h"
 
@@ -44,6 +49,39 @@ int show (const juce::File& file)
             std::cout << " " << ranged->getParameterID() << "=" << ranged->convertFrom0to1 (ranged->getValue());
     std::cout << "\n";
     return 0;
+}
+
+void apply (ClassicProcessor& processor, const juce::StringArray& assignments)
+{
+    for (const auto& assignment : assignments)
+    {
+        const auto key = assignment.upToFirstOccurrenceOf ("=", false, false);
+        const float value = assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
+        if (key == "program")
+            processor.setCurrentProgram ((int) value);
+        else if (auto* parameter = processor.apvts.getParameter (key))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        else
+            std::cerr << "unknown key " << key << "\n";
+    }
+}
+
+// An LV2 state folder as lilv reads it: the plug-in keeps its whole state as one base-64 string.
+int makeLv2State (const juce::File& folder, const juce::String& uri, const juce::StringArray& assignments)
+{
+    ClassicProcessor processor;
+    apply (processor, assignments);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    folder.createDirectory();
+    const juce::String prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                  "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                  "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
+    const bool written = folder.getChildFile ("manifest.ttl").replaceWithText (prefixes + "<state.ttl> a pset:Preset ;\n\tlv2:appliesTo <" + uri + "> ;\n\trdfs:seeAlso <state.ttl> .\n")
+                         && folder.getChildFile ("state.ttl").replaceWithText (prefixes + "<>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + uri + "> ;\n\tstate:state [\n\t\t<" + uri + ":StateString> \"" + state.toBase64Encoding() + "\"\n\t] .\n");
+    return written ? 0 : 2;
 }
 
 int set (const juce::File& file, const juce::StringArray& assignments)
@@ -101,14 +139,62 @@ int makeSignal (const juce::File& file, double rate, double seconds)
 
 // The recording starts at an unknown point of the JACK graph, so find the offset at which it
 // lines up with the processor's own output, then report the largest difference there.
-int expectAudio (const juce::File& inFile, const juce::File& outFile, double rate)
+// Finds the delay at which `recorded` best matches `expected` over frames [from, end) and
+// returns the largest difference there.
+std::pair<int, float> bestAlignment (const std::vector<float>& expected, const std::vector<float>& recorded, int from)
 {
-    constexpr int channels = 2, blockSize = 256, maxOffset = 8192;
+    constexpr int channels = 2;
+    const int frames = (int) expected.size() / channels, recordedFrames = (int) recorded.size() / channels;
+    int bestOffset = -1;
+    float bestDifference = std::numeric_limits<float>::max();
+    for (int offset = 0; offset + frames <= recordedFrames; ++offset)
+    {
+        float difference = 0.0f;
+        for (size_t i = (size_t) from * channels; i < expected.size() && difference < bestDifference; ++i)
+            difference = std::max (difference, std::abs (recorded[(size_t) offset * channels + i] - expected[i]));
+        if (difference < bestDifference)
+        {
+            bestDifference = difference;
+            bestOffset = offset;
+        }
+    }
+    return { bestOffset, bestDifference };
+}
+
+int expectDry (const juce::File& inFile, const juce::File& outFile, int from)
+{
+    ClassicProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 256);
+    processor.prepareToPlay (48000.0, 256);
+    auto input = readRaw (inFile);
+    const int latency = processor.getLatencySamples();
+    input.insert (input.begin(), (size_t) latency * 2, 0.0f); // the plug-in delays the dry signal too
+    const auto [offset, difference] = bestAlignment (input, readRaw (outFile), from);
+    std::cout << "dry signal at graph offset " << offset << ", largest difference " << difference << "\n";
+    return offset >= 0 && difference <= 1.0e-6f ? 0 : 1;
+}
+
+int expectSilence (const juce::File& outFile, int from)
+{
+    const auto recorded = readRaw (outFile);
+    float peak = 0.0f;
+    for (size_t i = (size_t) from * 2; i < recorded.size(); ++i)
+        peak = std::max (peak, std::abs (recorded[i]));
+    std::cout << "peak after frame " << from << ": " << peak << "\n";
+    return peak == 0.0f ? 0 : 1;
+}
+
+int expectAudio (const juce::File& inFile, const juce::File& outFile, double rate, const juce::StringArray& assignments)
+{
+    constexpr int channels = 2, blockSize = 256;
     constexpr float tolerance = 1.0e-6f;
     const auto input = readRaw (inFile), recorded = readRaw (outFile);
     const int frames = (int) input.size() / channels;
 
     ClassicProcessor processor;
+    for (const auto& assignment : assignments)
+        if (auto* parameter = processor.apvts.getParameter (assignment.upToFirstOccurrenceOf ("=", false, false)))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue()));
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
     std::vector<float> expected (input.size());
@@ -127,21 +213,7 @@ int expectAudio (const juce::File& inFile, const juce::File& outFile, double rat
                 expected[(size_t) ((start + i) * channels + c)] = buffer.getSample (c, i);
     }
 
-    int bestOffset = -1;
-    float bestDifference = std::numeric_limits<float>::max();
-    const int recordedFrames = (int) recorded.size() / channels;
-    for (int offset = 0; offset <= maxOffset && offset + frames <= recordedFrames; ++offset)
-    {
-        float difference = 0.0f;
-        for (size_t i = 0; i < expected.size() && difference < bestDifference; ++i)
-            difference = std::max (difference, std::abs (recorded[(size_t) offset * channels + i] - expected[i]));
-        if (difference < bestDifference)
-        {
-            bestDifference = difference;
-            bestOffset = offset;
-        }
-    }
-
+    const auto [bestOffset, bestDifference] = bestAlignment (expected, recorded, 0);
     float peak = 0.0f;
     for (float s : expected)
         peak = std::max (peak, std::abs (s));
@@ -162,10 +234,16 @@ int main (int argc, char** argv)
         return show (fileArg (1));
     if (args.size() >= 3 && args[0] == "set")
         return set (fileArg (1), juce::StringArray (args.begin() + 2, args.size() - 2));
+    if (args.size() >= 3 && args[0] == "make-lv2-state")
+        return makeLv2State (fileArg (1), args[2], juce::StringArray (args.begin() + 3, args.size() - 3));
     if (args.size() == 4 && args[0] == "make-signal")
         return makeSignal (fileArg (1), args[2].getDoubleValue(), args[3].getDoubleValue());
-    if (args.size() == 4 && args[0] == "expect-audio")
-        return expectAudio (fileArg (1), fileArg (2), args[3].getDoubleValue());
+    if (args.size() >= 4 && args[0] == "expect-audio")
+        return expectAudio (fileArg (1), fileArg (2), args[3].getDoubleValue(), juce::StringArray (args.begin() + 4, args.size() - 4));
+    if (args.size() == 4 && args[0] == "expect-dry")
+        return expectDry (fileArg (1), fileArg (2), args[3].getIntValue());
+    if (args.size() == 3 && args[0] == "expect-silence")
+        return expectSilence (fileArg (1), args[2].getIntValue());
 
     std::cerr << "usage: ombrelo-settings-tool show|set|expect-audio ...\n";
     return 2;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The LV2 bundle as lilv reads it: the plug-in, its audio and MIDI ports, its latency port,
+# its eight parameters and its four presets.
+set -euo pipefail
+export LV2_PATH=$(cd "$1" && pwd)
+uri=$2
+info=$(lv2info "$uri")
+fail() { echo "FAIL: $*"; echo "$info"; exit 1; }
+
+echo "$info" | grep -q "Name: *Ombrelo" || fail "no plug-in named Ombrelo"
+echo "$info" | grep -q "Has latency: *yes" || fail "no latency port"
+for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2 latency; do
+    echo "$info" | grep -q "Symbol: *$port\$" || fail "no port $port"
+done
+echo "$info" | grep -A2 "Symbol: *in\$" | grep -q "Name: *In" || fail "no event input port"
+for preset in "Ombrelo" "Creamy Sustain" "Woolly Wall" "Cutting Cloud"; do
+    echo "$info" | grep -q -P "^\\s*$preset\\s*\$" || fail "no preset $preset"
+done
+
+# The parameters are described in the bundle's dsp.ttl, one lv2:Parameter each.
+dsp="$LV2_PATH/Ombrelo.lv2/dsp.ttl"
+for id in a cc0 b cc1 c cc2 enabled ccBypass; do
+    grep -q "^plug:$id\$" "$dsp" || fail "no parameter $id"
+done
+[ "$(grep -c 'a lv2:Parameter' "$dsp")" -eq 8 ] || fail "not exactly eight parameters"
+grep -q "midi:MidiEvent" "$dsp" || fail "the event input does not take MIDI"
+grep -A3 '^plug:a$' "$dsp" | grep -q 'rdfs:label "Volume"' || fail "Volume is not labelled"
+echo "lv2info: all checks passed"
