@@ -1,0 +1,351 @@
+// A plug-in host built on JUCE's own hosting classes. It loads the built VST3 and LV2 bundles
+// as a host does and puts each through a plug-in validator's usual ground. It shares no code
+// with the plug-in: everything it knows comes through the plug-in formats.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Format
+{
+    const char* name;
+    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
+    juce::String fileOrIdentifier;
+};
+
+Format formats[] = {
+    { "VST3", []
+      { return std::make_unique<juce::VST3PluginFormat>(); },
+      OMBRELO_VST3_BUNDLE },
+    { "LV2", []
+      { return std::make_unique<juce::LV2PluginFormat>(); },
+      OMBRELO_LV2_URI },
+};
+
+struct Expected
+{
+    const char* name;
+    float defaultValue; // normalised
+    const char* lowest;
+    const char* highest;
+};
+
+const Expected expectedParameters[] = {
+    { "Volume", 0.5f, "0.00", "1.00" },
+    { "Volume MIDI CC", 0.0f, "-1", "127" },
+    { "Tone", 0.5f, "0.00", "1.00" },
+    { "Tone MIDI CC", 0.0f, "-1", "127" },
+    { "Sustain", 0.5f, "0.00", "1.00" },
+    { "Sustain MIDI CC", 0.0f, "-1", "127" },
+    { "Pedal engaged", 1.0f, nullptr, nullptr },
+    { "Bypass MIDI CC", 0.0f, "-1", "127" },
+};
+
+class HostedPlugin : public ::testing::TestWithParam<int>
+{
+protected:
+    const Format& format() const { return formats[GetParam()]; }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)
+    {
+        if (description == nullptr)
+        {
+            if (std::string (format().name) == "LV2")
+                setenv ("LV2_PATH", OMBRELO_LV2_DIR, 1); // where the host looks for bundles
+            juce::OwnedArray<juce::PluginDescription> found;
+            pluginFormat = format().make();
+            if (std::string (format().name) == "LV2")
+                pluginFormat->searchPathsForPlugins (juce::FileSearchPath (OMBRELO_LV2_DIR), true);
+            pluginFormat->findAllTypesForFile (found, format().fileOrIdentifier);
+            if (found.isEmpty())
+                return nullptr;
+            description = std::make_unique<juce::PluginDescription> (*found[0]);
+            manager.addFormat (pluginFormat.release());
+        }
+        juce::String error;
+        auto instance = manager.createPluginInstance (*description, rate, block, error);
+        EXPECT_TRUE (error.isEmpty()) << error;
+        return instance;
+    }
+
+    // Our eight parameters, found by name: a format may add a bypass parameter of its own.
+    std::vector<juce::AudioProcessorParameter*> ownParameters (juce::AudioPluginInstance& plugin)
+    {
+        std::vector<juce::AudioProcessorParameter*> own;
+        for (const auto& e : expectedParameters)
+            for (auto* p : plugin.getParameters())
+                if (p->getName (100) == e.name)
+                    own.push_back (p);
+        return own;
+    }
+
+    juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& plugin, const char* name)
+    {
+        for (auto* p : plugin.getParameters())
+            if (p->getName (100) == name)
+                return p;
+        return nullptr;
+    }
+
+    static void pump (int milliseconds = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+
+    static std::string problemIn (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (c, i)) || std::abs (buffer.getSample (c, i)) > 1.0f)
+                    return "bad sample " + std::to_string (buffer.getSample (c, i));
+        return {};
+    }
+
+    static void fillPluck (juce::AudioBuffer<float>& buffer, int offset)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (c, i, 0.6f * std::sin (0.02f * (float) (offset + i) + (float) c));
+    }
+
+    juce::AudioPluginFormatManager manager;
+    std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
+    std::unique_ptr<juce::PluginDescription> description;
+};
+} // namespace
+
+TEST_P (HostedPlugin, IsFoundAndDescribesItself)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr) << "the host cannot load " << format().fileOrIdentifier;
+    EXPECT_EQ (description->name, "Ombrelo");
+    EXPECT_EQ (description->manufacturerName, "Quorvane Audio");
+    EXPECT_FALSE (description->isInstrument);
+    EXPECT_TRUE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_TRUE (plugin->hasEditor());
+
+    const auto own = ownParameters (*plugin);
+    ASSERT_EQ (own.size(), 8u);
+
+    // Beside ours, only what the format's wrapper adds: its bypass, and on VST3 a program
+    // parameter and the parameters that carry MIDI controllers.
+    for (auto* p : plugin->getParameters())
+    {
+        const auto name = p->getName (100);
+        const bool ours = std::find (own.begin(), own.end(), p) != own.end();
+        EXPECT_TRUE (ours || p == plugin->getBypassParameter() || name == "Program" || name.startsWith ("MIDI CC ")) << name;
+    }
+    for (size_t i = 0; i < own.size(); ++i)
+    {
+        const auto& e = expectedParameters[i];
+        SCOPED_TRACE (e.name);
+        EXPECT_NEAR (own[i]->getDefaultValue(), e.defaultValue, 1.0e-6f);
+        EXPECT_NEAR (own[i]->getValue(), e.defaultValue, 1.0e-6f);
+        if (e.lowest != nullptr && std::string (format().name) == "VST3") // LV2 hosts show plain numbers
+        {
+            EXPECT_EQ (own[i]->getText (0.0f, 100), e.lowest);
+            EXPECT_EQ (own[i]->getText (1.0f, 100), e.highest);
+        }
+    }
+}
+
+TEST_P (HostedPlugin, BusLayoutsAndLatency)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getMainBusNumOutputChannels(), 2);
+
+    juce::AudioProcessor::BusesLayout stereo, monoToStereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    monoToStereo.inputBuses.add (juce::AudioChannelSet::mono());
+    monoToStereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (stereo));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (monoToStereo));
+
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    plugin->processBlock (buffer, midi);
+    pump (200); // the plug-in announces its latency; the host takes it on the message thread
+    EXPECT_EQ (plugin->getLatencySamples(), 6);
+    plugin->releaseResources();
+}
+
+TEST_P (HostedPlugin, ProcessesAtAnyRateAndBlockSizeWithAutomation)
+{
+    juce::Random random (GetParam() + 1);
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 1, 64, 512, 4096 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, block " << block);
+            auto plugin = load (rate, block);
+            ASSERT_NE (plugin, nullptr);
+            plugin->setPlayConfigDetails (2, 2, rate, block);
+            plugin->prepareToPlay (rate, block);
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+            const int blocks = std::max (8, (int) (rate * 0.05) / block);
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (auto* p : plugin->getParameters())
+                    if (random.nextInt (4) == 0)
+                        p->setValueNotifyingHost (random.nextFloat());
+                fillPluck (buffer, b * block);
+                buffer.applyGain (4.0f); // hot input, well past full scale
+                plugin->processBlock (buffer, midi);
+                ASSERT_EQ (problemIn (buffer), "");
+            }
+            plugin->releaseResources();
+        }
+}
+
+TEST_P (HostedPlugin, HostBindingAndMidiControllerMoveVolume)
+{
+    auto plugin = load (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 256);
+    auto* binding = parameter (*plugin, "Volume MIDI CC");
+    auto* volume = parameter (*plugin, "Volume");
+    ASSERT_NE (binding, nullptr);
+    binding->setValueNotifyingHost (8.0f / 128.0f); // -1..127: controller 7
+    pump();
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int b = 0; b < 20; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 2)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 0);
+        fillPluck (buffer, b * 256);
+        plugin->processBlock (buffer, midi);
+        pump (5);
+    }
+    EXPECT_LT (buffer.getMagnitude (0, 256), 1.0e-6f) << "Volume at 0 silences the fuzz";
+    // JUCE's LV2 host shows the plug-in's own parameter change; its VST3 host does not pass
+    // back changes the plug-in makes while processing, so there only the sound can tell.
+    pump (300);
+    if (std::string (format().name) == "LV2")
+        EXPECT_NEAR (volume->getValue(), 0.0f, 1.0e-6f) << "the host sees Volume move";
+}
+
+TEST_P (HostedPlugin, HostBypassGivesTheAlignedDrySignal)
+{
+    // A VST3 host calls processBlockBypassed, and JUCE's host turns it into the plug-in's bypass
+    // parameter. An LV2 host drives the plug-in's lv2:enabled port, which JUCE's host shows as
+    // the bypass parameter, and keeps calling processBlock.
+    auto plugin = load (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 256);
+    const bool lv2 = std::string (format().name) == "LV2";
+    if (lv2)
+    {
+        ASSERT_NE (plugin->getBypassParameter(), nullptr);
+        plugin->getBypassParameter()->setValueNotifyingHost (1.0f);
+    }
+
+    std::vector<float> input, output;
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 20; ++b)
+    {
+        fillPluck (buffer, b * 256);
+        input.insert (input.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
+        if (lv2)
+            plugin->processBlock (buffer, midi);
+        else
+            plugin->processBlockBypassed (buffer, midi);
+        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
+        pump (5);
+    }
+    const int latency = plugin->getLatencySamples();
+    EXPECT_EQ (latency, 6);
+    for (size_t i = 2000; i < output.size(); ++i)
+        ASSERT_EQ (output[i], input[i - (size_t) latency]) << i;
+}
+
+TEST_P (HostedPlugin, StateSavedByTheHostComesBack)
+{
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    plugin->setCurrentProgram (2);
+    parameter (*plugin, "Tone MIDI CC")->setValueNotifyingHost (22.0f / 128.0f); // controller 21
+    parameter (*plugin, "Pedal engaged")->setValueNotifyingHost (0.0f);
+    pump();
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+
+    for (auto* p : ownParameters (*plugin))
+        p->setValueNotifyingHost (0.9f);
+    plugin->setCurrentProgram (0);
+    pump();
+
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    pump (200);
+    juce::MemoryBlock restored;
+    plugin->getStateInformation (restored);
+    EXPECT_EQ (restored, saved) << "the plug-in holds the saved state again";
+
+    // Woolly Wall's knobs, Tone on controller 21, the pedal bypassed, the rest unbound, as the
+    // host shows them. (JUCE's LV2 host keeps showing the values it last set itself.)
+    if (std::string (format().name) == "VST3")
+    {
+        const float expected[] = { 0.55f, 0.0f, 0.22f, 22.0f / 128.0f, 0.92f, 0.0f, 0.0f, 0.0f };
+        const auto own = ownParameters (*plugin);
+        for (size_t i = 0; i < own.size(); ++i)
+            EXPECT_NEAR (own[i]->getValue(), expected[i], 1.0e-5f) << expectedParameters[i].name;
+        EXPECT_EQ (plugin->getCurrentProgram(), 2);
+    }
+}
+
+TEST_P (HostedPlugin, EditorOpensAndClosesRepeatedly)
+{
+    if (std::string (format().name) == "LV2")
+        GTEST_SKIP() << "JUCE 7.0.5's LV2 host ends the process with an X BadAtom error when it opens "
+                        "the plug-in's X11 UI under a bare virtual display; the VST3 case covers the editor";
+    auto plugin = load();
+    ASSERT_NE (plugin, nullptr);
+    for (int round = 0; round < 3; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        pump (100);
+        EXPECT_EQ (editor->getWidth(), 640);
+        EXPECT_EQ (editor->getHeight(), 800);
+        editor.reset();
+        pump (50);
+    }
+}
+
+TEST_P (HostedPlugin, ManyInstancesComeAndGo)
+{
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+    for (int i = 0; i < 12; ++i)
+    {
+        instances.push_back (load (48000.0, 64));
+        ASSERT_NE (instances.back(), nullptr);
+        instances.back()->prepareToPlay (48000.0, 64);
+    }
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    for (auto& instance : instances)
+    {
+        fillPluck (buffer, 0);
+        instance->processBlock (buffer, midi);
+        ASSERT_EQ (problemIn (buffer), "");
+    }
+    instances.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (0, 1), [] (const auto& info)
+                          { return std::string (formats[info.param].name); });
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
