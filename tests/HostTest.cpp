@@ -305,7 +305,7 @@ TEST_P (HostedPlugin, EditorOpensAndClosesRepeatedly)
 {
     if (std::string (format().name) == "LV2")
         GTEST_SKIP() << "JUCE 7.0.5's LV2 host ends the process with an X BadAtom error when it opens "
-                        "the plug-in's X11 UI under a bare virtual display; the VST3 case covers the editor";
+                        "the plug-in's X11 UI in the same process; jalv.gtk3 shows that UI in Hosts.Jalv";
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
     for (int round = 0; round < 3; ++round)

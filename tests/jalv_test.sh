@@ -107,4 +107,25 @@ play footswitch --midi-to ombrelo-lv2:in --cc 0:64:0
 "$tool" expect-dry "$work/in.raw" "$work/footswitch.raw" 2400 || fail "CC 64 did not bypass to the aligned dry signal"
 stop_jalv
 
+# The plug-in's own editor, as jalv's GTK front end embeds it, under a virtual display.
+for n in $(seq 500 600); do
+    [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+done
+Xvfb "$display" -screen 0 1024x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+sleep 1
+DISPLAY="$display" jalv.gtk3 -n ombrelo-lv2-ui "$uri" >"$work/jalv-ui.log" 2>&1 &
+ui_pid=$!
+pids+=("$ui_pid")
+header=0
+for _ in $(seq 30); do
+    sleep 0.5
+    header=$(DISPLAY="$display" xwd -root -silent | convert xwd:- -alpha off -fill black +opaque "#b62d26" -fill white -opaque "#b62d26" -format "%[fx:round(mean*w*h)]" info:)
+    [ "$header" -gt 30000 ] && break
+done
+echo "editor in jalv.gtk3: $header header pixels"
+[ "$header" -gt 30000 ] || fail "the plug-in's editor did not show in jalv.gtk3"
+kill -0 "$ui_pid" || fail "jalv.gtk3 died with the editor open"
+kill "$ui_pid"
+
 echo "jalv: all checks passed"
