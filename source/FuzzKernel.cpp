@@ -34,83 +34,83 @@ namespace
     }
 
     //==============================================================================
-    // tanh, worked in double precision and rounded once to float. Below 0.25 the odd Taylor
-    // series to x^9 (relative error under 1e-8); above, 1 - 2 / (exp (2x) + 1) with exp from a
-    // Cody-Waite reduction and a degree-7 Taylor polynomial (relative error under 6e-9). A
-    // float's half ulp is 3e-8 relative, so the result stays within one ulp of tanh.
-    // Only plain multiplies, adds and one divide, in the same order on both paths, so the
-    // vector and the scalar code round identically. (This file is built without contraction
-    // of multiplies and adds into fused operations.)
-    constexpr double seriesLimit = 0.25;
-    constexpr double saturationLimit = 20.0; // tanh (20) is 1 to double precision
-    constexpr double series[] = { -1.0 / 3.0, 2.0 / 15.0, -17.0 / 315.0, 62.0 / 2835.0 };
-    constexpr double log2e = 1.4426950408889634;
-    constexpr double ln2High = 0.693145751953125; // ln 2 split so that k * ln2High is exact
-    constexpr double ln2Low = 1.42860682030941723212e-6;
-    constexpr double expTaylor[] = { 1.0, 1.0, 1.0 / 2, 1.0 / 6, 1.0 / 24, 1.0 / 120, 1.0 / 720, 1.0 / 5040 };
-    constexpr double roundsToOne = 9.1; // from here on tanh is within a quarter ulp of 1
+    // tanh in single precision, with every multiply-add fused. Below 0.55 the odd Taylor series
+    // to x^17 (truncation under 1e-8 relative); above, 1 - 2 / (exp (2x) + 1), where the result
+    // is at least 0.5 and the rounding of exp, the sum and the quotient cost at most about one
+    // ulp of it; exp comes from a Cody-Waite reduction and a degree-7 Taylor polynomial. From
+    // 9.1 on, tanh rounds to 1. The vector and the scalar code run the same operations in the
+    // same order, so they give the same bits.
+    constexpr float seriesLimit = 0.55f;
+    constexpr float roundsToOne = 9.1f;
+    constexpr float series[] = { -1.0f / 3.0f, 2.0f / 15.0f, -17.0f / 315.0f, 62.0f / 2835.0f, -1382.0f / 155925.0f, 21844.0f / 6081075.0f, -929569.0f / 638512875.0f, 6404582.0f / 10854718875.0f };
+    constexpr float log2e = 1.44269504f;
+    constexpr float ln2High = 0.693145751953125f; // ln 2 split so that k * ln2High is exact
+    constexpr float ln2Low = 1.42860677e-6f;
+    constexpr float expTaylor[] = { 1.0f, 1.0f, 1.0f / 2, 1.0f / 6, 1.0f / 24, 1.0f / 120, 1.0f / 720, 1.0f / 5040 };
     constexpr int seriesTerms = (int) std::size (series);
     constexpr int expTerms = (int) std::size (expTaylor);
 
     // tanh of a >= 0 (not NaN).
-    double tanhOfMagnitude (double a)
+    float tanhOfMagnitude (float a)
     {
-        const double s = a * a;
-        double p = series[seriesTerms - 1];
+        const float s = a * a;
+        float p = series[seriesTerms - 1];
         for (int i = seriesTerms - 2; i >= 0; --i)
-            p = p * s + series[i];
-        const double small = a + a * (s * p);
+            p = std::fma (p, s, series[i]);
+        const float small = std::fma (a * s, p, a);
 
-        const double y = 2.0 * std::min (saturationLimit, a);
-        const double k = std::nearbyint (y * log2e);
-        const double r = (y - k * ln2High) - k * ln2Low;
-        double e = expTaylor[expTerms - 1];
+        const float y = 2.0f * std::min (roundsToOne, a);
+        const float k = std::nearbyint (y * log2e);
+        const float r = std::fma (-k, ln2Low, std::fma (-k, ln2High, y));
+        float e = expTaylor[expTerms - 1];
         for (int i = expTerms - 2; i >= 0; --i)
-            e = e * r + expTaylor[i];
-        const double large = 1.0 - 2.0 / (e * std::ldexp (1.0, (int) k) + 1.0);
+            e = std::fma (e, r, expTaylor[i]);
+        const float large = 1.0f - 2.0f / (e * std::ldexp (1.0f, (int) k) + 1.0f);
 
         return a < seriesLimit ? small : large;
     }
 
 #if OMBRELO_X86
-    OMBRELO_FAST_TARGET inline __m256d seriesOf (__m256d a)
+    OMBRELO_FAST_TARGET inline __m256 seriesOf (__m256 a)
     {
-        const __m256d s = _mm256_mul_pd (a, a);
-        __m256d p = _mm256_set1_pd (series[seriesTerms - 1]);
+        const __m256 s = _mm256_mul_ps (a, a);
+        __m256 p = _mm256_set1_ps (series[seriesTerms - 1]);
         for (int i = seriesTerms - 2; i >= 0; --i)
-            p = _mm256_add_pd (_mm256_mul_pd (p, s), _mm256_set1_pd (series[i]));
-        return _mm256_add_pd (a, _mm256_mul_pd (a, _mm256_mul_pd (s, p)));
+            p = _mm256_fmadd_ps (p, s, _mm256_set1_ps (series[i]));
+        return _mm256_fmadd_ps (_mm256_mul_ps (a, s), p, a);
     }
 
-    OMBRELO_FAST_TARGET inline __m256d viaExpOf (__m256d a)
+    OMBRELO_FAST_TARGET inline __m256 viaExpOf (__m256 a)
     {
-        const __m256d y = _mm256_mul_pd (_mm256_set1_pd (2.0), _mm256_min_pd (_mm256_set1_pd (saturationLimit), a));
-        const __m256d k = _mm256_round_pd (_mm256_mul_pd (y, _mm256_set1_pd (log2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256d r = _mm256_sub_pd (_mm256_sub_pd (y, _mm256_mul_pd (k, _mm256_set1_pd (ln2High))), _mm256_mul_pd (k, _mm256_set1_pd (ln2Low)));
-        __m256d e = _mm256_set1_pd (expTaylor[expTerms - 1]);
+        const __m256 y = _mm256_mul_ps (_mm256_set1_ps (2.0f), _mm256_min_ps (_mm256_set1_ps (roundsToOne), a));
+        const __m256 k = _mm256_round_ps (_mm256_mul_ps (y, _mm256_set1_ps (log2e)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256 minusK = _mm256_sub_ps (_mm256_setzero_ps(), k);
+        const __m256 r = _mm256_fmadd_ps (minusK, _mm256_set1_ps (ln2Low), _mm256_fmadd_ps (minusK, _mm256_set1_ps (ln2High), y));
+        __m256 e = _mm256_set1_ps (expTaylor[expTerms - 1]);
         for (int i = expTerms - 2; i >= 0; --i)
-            e = _mm256_add_pd (_mm256_mul_pd (e, r), _mm256_set1_pd (expTaylor[i]));
+            e = _mm256_fmadd_ps (e, r, _mm256_set1_ps (expTaylor[i]));
 
-        // 2^k from its bits: k + 2^52 + 1023 holds k + 1023 in the low mantissa bits.
-        const __m256d biased = _mm256_add_pd (k, _mm256_set1_pd (4503599627370496.0 + 1023.0));
-        const __m256d powerOfTwo = _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_castpd_si256 (biased), 52));
-        const __m256d one = _mm256_set1_pd (1.0);
-        return _mm256_sub_pd (one, _mm256_div_pd (_mm256_set1_pd (2.0), _mm256_add_pd (_mm256_mul_pd (e, powerOfTwo), one)));
+        // 2^k from its bits: k is a small whole number, so k + 127 is the exponent field.
+        const __m256i exponent = _mm256_add_epi32 (_mm256_cvtps_epi32 (k), _mm256_set1_epi32 (127));
+        const __m256 powerOfTwo = _mm256_castsi256_ps (_mm256_slli_epi32 (exponent, 23));
+        const __m256 one = _mm256_set1_ps (1.0f);
+        return _mm256_sub_ps (one, _mm256_div_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (_mm256_mul_ps (e, powerOfTwo), one)));
     }
 
-    // The same values as the scalar tanhOfMagnitude, four at a time. Heavily driven clippers
+    // The same values as the scalar tanhOfMagnitude, eight at a time. Heavily driven clippers
     // spend most chunks fully saturated, where the answer is 1 without any arithmetic.
-    OMBRELO_FAST_TARGET inline __m256d tanhOfMagnitude (__m256d a)
+    OMBRELO_FAST_TARGET inline __m256 tanhOfMagnitude (__m256 a)
     {
-        const int small = _mm256_movemask_pd (_mm256_cmp_pd (a, _mm256_set1_pd (seriesLimit), _CMP_LT_OQ));
-        if (small == 0xf)
+        const __m256 isSmall = _mm256_cmp_ps (a, _mm256_set1_ps (seriesLimit), _CMP_LT_OQ);
+        const int small = _mm256_movemask_ps (isSmall);
+        if (small == 0xff)
             return seriesOf (a);
-        if (_mm256_movemask_pd (_mm256_cmp_pd (a, _mm256_set1_pd (roundsToOne), _CMP_GE_OQ)) == 0xf)
-            return _mm256_set1_pd (1.0);
-        const __m256d large = viaExpOf (a);
+        if (_mm256_movemask_ps (_mm256_cmp_ps (a, _mm256_set1_ps (roundsToOne), _CMP_GE_OQ)) == 0xff)
+            return _mm256_set1_ps (1.0f);
+        const __m256 large = viaExpOf (a);
         if (small == 0)
             return large;
-        return _mm256_blendv_pd (large, seriesOf (a), _mm256_cmp_pd (a, _mm256_set1_pd (seriesLimit), _CMP_LT_OQ));
+        return _mm256_blendv_ps (large, seriesOf (a), isSmall);
     }
 
     OMBRELO_FAST_TARGET inline void saturateEight (float* values)
@@ -118,9 +118,7 @@ namespace
         const __m256 x = _mm256_loadu_ps (values);
         const __m256 signBit = _mm256_set1_ps (-0.0f);
         const __m256 magnitude = _mm256_andnot_ps (signBit, x);
-        const __m128 low = _mm256_cvtpd_ps (tanhOfMagnitude (_mm256_cvtps_pd (_mm256_castps256_ps128 (magnitude))));
-        const __m128 high = _mm256_cvtpd_ps (tanhOfMagnitude (_mm256_cvtps_pd (_mm256_extractf128_ps (magnitude, 1))));
-        const __m256 signedResult = _mm256_or_ps (_mm256_set_m128 (high, low), _mm256_and_ps (x, signBit));
+        const __m256 signedResult = _mm256_or_ps (tanhOfMagnitude (magnitude), _mm256_and_ps (x, signBit));
         _mm256_storeu_ps (values, _mm256_blendv_ps (signedResult, x, _mm256_cmp_ps (x, x, _CMP_UNORD_Q)));
     }
 #endif
@@ -295,7 +293,7 @@ float saturate (float x)
 {
     if (std::isnan (x))
         return x;
-    return std::copysign ((float) tanhOfMagnitude (std::abs ((double) x)), x);
+    return std::copysign (tanhOfMagnitude (std::abs (x)), x);
 }
 
 void saturate (float* values, int count, bool fastPath)

@@ -550,18 +550,23 @@ void ClassicProcessor::scrubAndDelayDry (juce::AudioBuffer<float>& buffer)
     const int delay = std::min (latencySamples, dryDelayCapacity);
     const int ringLength = std::max (delay, 1);
 
-    for (int i = 0; i < numSamples; ++i)
+    // Each channel reads its delayed sample before writing the new one, at the shared position.
+    int position = dryWritePos;
+    for (int c = 0; c < numChannels; ++c)
     {
-        for (int c = 0; c < numChannels; ++c)
+        const float* input = buffer.getReadPointer (c);
+        float* dry = dryBuffer.getWritePointer (c);
+        float* ring = dryDelay[c];
+        position = dryWritePos;
+        for (int i = 0; i < numSamples; ++i)
         {
-            const float input = buffer.getSample (c, i);
-            auto& slot = dryDelay[c][dryWritePos];
-            dryBuffer.setSample (c, i, delay > 0 ? slot : input);
-            slot = input;
+            dry[i] = delay > 0 ? ring[position] : input[i];
+            ring[position] = input[i];
+            if (++position >= ringLength)
+                position = 0;
         }
-        if (++dryWritePos >= ringLength)
-            dryWritePos = 0;
     }
+    dryWritePos = position;
 }
 
 void ClassicProcessor::updateSmootherTargets (bool bypassed)
@@ -598,7 +603,13 @@ void ClassicProcessor::runFuzz (juce::dsp::AudioBlock<float>& upsampled)
         channels[c] = upsampled.getChannelPointer ((size_t) c);
 
     const fuzz::KnobCurves knobs { knobCurves[0].data(), knobCurves[1].data(), knobCurves[2].data() };
-    fuzz::process (channelState.data(), channels, numChannels, numSamples, knobs, fuzz::coefficientsFor (osRate), fastPath, fuzzScratch.data());
+    // The coefficients depend on the rate alone: work them out again only when it changes.
+    if (! std::equal_to<double>() (coefficientsRate, osRate))
+    {
+        coefficients = fuzz::coefficientsFor (osRate);
+        coefficientsRate = osRate;
+    }
+    fuzz::process (channelState.data(), channels, numChannels, numSamples, knobs, coefficients, fastPath, fuzzScratch.data());
 }
 
 void ClassicProcessor::crossFadeWithDry (juce::AudioBuffer<float>& buffer)

@@ -112,6 +112,8 @@ private:
     std::array<std::vector<float>, numKnobs> knobCurves;
     std::vector<float> fuzzScratch; // both channels of an oversampled block, interleaved
     std::vector<float> mixCurve; // the engaged smoother, per host sample
+    fuzz::Coefficients coefficients {};
+    double coefficientsRate = 0.0; // the oversampled rate `coefficients` were worked out for
 
     // Per learn target: the parameter holding its controller number and the parameter it drives.
     std::array<juce::RangedAudioParameter*, numLearnTargets> bindingParameters {};

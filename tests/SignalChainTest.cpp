@@ -639,10 +639,12 @@ TEST (SignalChain, ClipperTanhIsWithinTwoUlpOddExactAndTheSameOnBothPaths)
         std::memcpy (&f, &bits, sizeof (f));
         values.push_back (f);
     }
-    for (float edge : { 0.25f, 9.1f, 20.0f, 0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(), std::numeric_limits<float>::max() })
+    for (float edge : { 0.25f, 0.55f, 9.1f, 20.0f, 0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(), std::numeric_limits<float>::max() })
         for (float f = edge, i = 0; i < 64; ++i, f = std::nextafter (f, 1.0e30f))
             values.push_back (f);
     for (float f = 0.25f, i = 0; i < 64; ++i, f = std::nextafter (f, 0.0f))
+        values.push_back (f);
+    for (float f = 0.54f; f < 0.62f; f = std::nextafter (f, 1.0f)) // every float where the series hands over
         values.push_back (f);
 
     std::int64_t worst = 0;
