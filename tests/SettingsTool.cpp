@@ -181,7 +181,7 @@ int expectSilence (const juce::File& outFile, int from)
     for (size_t i = (size_t) from * 2; i < recorded.size(); ++i)
         peak = std::max (peak, std::abs (recorded[i]));
     std::cout << "peak after frame " << from << ": " << peak << "\n";
-    return peak == 0.0f ? 0 : 1;
+    return peak > 0.0f ? 1 : 0;
 }
 
 int expectAudio (const juce::File& inFile, const juce::File& outFile, double rate, const juce::StringArray& assignments)

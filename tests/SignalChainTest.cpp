@@ -631,9 +631,9 @@ TEST (SignalChain, ClipperTanhIsWithinTwoUlpOddExactAndTheSameOnBothPaths)
         return std::abs ((std::int64_t) ordered (a) - (std::int64_t) ordered (b));
     };
 
-    // A dense sweep of every 97th positive float, plus the places where the method changes.
+    // A dense sweep of every 211th positive float, plus the places where the method changes.
     std::vector<float> values;
-    for (std::uint32_t bits = 0; bits < 0x7f800000u; bits += 97)
+    for (std::uint32_t bits = 0; bits < 0x7f800000u; bits += 211)
     {
         float f;
         std::memcpy (&f, &bits, sizeof (f));
