@@ -51,7 +51,8 @@ int show (const juce::File& file)
     return 0;
 }
 
-void apply (ClassicProcessor& processor, const juce::StringArray& assignments)
+// Applies "program=N" and "id=value" settings in order; false on a key it does not know.
+bool apply (ClassicProcessor& processor, const juce::StringArray& assignments)
 {
     for (const auto& assignment : assignments)
     {
@@ -62,15 +63,20 @@ void apply (ClassicProcessor& processor, const juce::StringArray& assignments)
         else if (auto* parameter = processor.apvts.getParameter (key))
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
         else
+        {
             std::cerr << "unknown key " << key << "\n";
+            return false;
+        }
     }
+    return true;
 }
 
 // An LV2 state folder as lilv reads it: the plug-in keeps its whole state as one base-64 string.
 int makeLv2State (const juce::File& folder, const juce::String& uri, const juce::StringArray& assignments)
 {
     ClassicProcessor processor;
-    apply (processor, assignments);
+    if (! apply (processor, assignments))
+        return 2;
     juce::MemoryBlock state;
     processor.getStateInformation (state);
 
@@ -89,21 +95,8 @@ int set (const juce::File& file, const juce::StringArray& assignments)
     juce::PropertiesFile settings (file, settingsOptions());
     ClassicProcessor processor;
     loadState (processor, settings);
-
-    for (const auto& assignment : assignments)
-    {
-        const auto key = assignment.upToFirstOccurrenceOf ("=", false, false);
-        const float value = assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue();
-        if (key == "program")
-            processor.setCurrentProgram ((int) value);
-        else if (auto* parameter = processor.apvts.getParameter (key))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        else
-        {
-            std::cerr << "unknown key " << key << "\n";
-            return 2;
-        }
-    }
+    if (! apply (processor, assignments))
+        return 2;
 
     juce::MemoryBlock state;
     processor.getStateInformation (state);
@@ -192,9 +185,8 @@ int expectAudio (const juce::File& inFile, const juce::File& outFile, double rat
     const int frames = (int) input.size() / channels;
 
     ClassicProcessor processor;
-    for (const auto& assignment : assignments)
-        if (auto* parameter = processor.apvts.getParameter (assignment.upToFirstOccurrenceOf ("=", false, false)))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue()));
+    if (! apply (processor, assignments))
+        return 2;
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
     std::vector<float> expected (input.size());
