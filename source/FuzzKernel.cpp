@@ -213,6 +213,7 @@ namespace fast
     inline void store (float* p, float v) { *p = v; }
     inline void store (float* p, Pair v) { _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (v.v)); }
 
+    // Eight at a time, then the rest one by one: the same bits either way.
     inline void clipChunk (float* values, int count)
     {
         int i = 0;
@@ -220,15 +221,6 @@ namespace fast
             saturateEight (values + i);
         for (; i < count; ++i)
             values[i] = saturate (values[i]);
-    }
-
-    // Returns how many values it saturated: all whole chunks of eight.
-    int saturateWholeChunks (float* values, int count)
-    {
-        int i = 0;
-        for (; i + chunkSize <= count; i += chunkSize)
-            saturateEight (values + i);
-        return i;
     }
 
     #include "FuzzChunks.inl"
@@ -298,14 +290,15 @@ float saturate (float x)
 
 void saturate (float* values, int count, bool fastPath)
 {
-    int i = 0;
 #if OMBRELO_X86
     if (fastPath && fastPathAvailable())
-        i = fast::saturateWholeChunks (values, count);
+    {
+        fast::clipChunk (values, count);
+        return;
+    }
 #endif
     (void) fastPath;
-    for (; i < count; ++i)
-        values[i] = saturate (values[i]);
+    portable::clipChunk (values, count);
 }
 
 void mixAndGuard (float* wet, const float* dry, const float* mix, int numSamples, bool fastPath)

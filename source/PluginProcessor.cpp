@@ -557,7 +557,7 @@ void ClassicProcessor::scrubAndDelayDry (juce::AudioBuffer<float>& buffer)
         const float* input = buffer.getReadPointer (c);
         float* dry = dryBuffer.getWritePointer (c);
         float* ring = dryDelay[c];
-        position = dryWritePos;
+        position = dryWritePos; // every channel starts where the block started
         for (int i = 0; i < numSamples; ++i)
         {
             dry[i] = delay > 0 ? ring[position] : input[i];

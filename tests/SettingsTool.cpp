@@ -12,7 +12,7 @@
 //   ombrelo-settings-tool expect-dry IN OUT FROM      OUT from frame FROM on is IN, delayed
 //   ombrelo-settings-tool expect-silence OUT FROM    OUT from frame FROM on is silent
 
-#include "PluginProcessor.h"
+#include "TestHelpers.h"
 
 #include <iostream>
 
@@ -157,8 +157,7 @@ std::pair<int, float> bestAlignment (const std::vector<float>& expected, const s
 int expectDry (const juce::File& inFile, const juce::File& outFile, int from)
 {
     ClassicProcessor processor;
-    processor.setRateAndBufferSizeDetails (48000.0, 256);
-    processor.prepareToPlay (48000.0, 256);
+    testing_support::prepareLikeAHost (processor, 48000.0, 256);
     auto input = readRaw (inFile);
     const int latency = processor.getLatencySamples();
     input.insert (input.begin(), (size_t) latency * 2, 0.0f); // the plug-in delays the dry signal too
@@ -187,23 +186,17 @@ int expectAudio (const juce::File& inFile, const juce::File& outFile, double rat
     ClassicProcessor processor;
     if (! apply (processor, assignments))
         return 2;
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
+    testing_support::prepareLikeAHost (processor, rate, blockSize);
+
+    std::vector<std::vector<float>> planar (channels, std::vector<float> ((size_t) frames));
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            planar[(size_t) c][(size_t) i] = input[(size_t) (i * channels + c)];
+    const auto output = testing_support::processInBlocks (processor, planar, blockSize);
     std::vector<float> expected (input.size());
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < frames; start += blockSize)
-    {
-        const int n = std::min (blockSize, frames - start);
-        buffer.setSize (channels, n, false, false, true);
+    for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (c, i, input[(size_t) ((start + i) * channels + c)]);
-        processor.processBlock (buffer, midi);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                expected[(size_t) ((start + i) * channels + c)] = buffer.getSample (c, i);
-    }
+            expected[(size_t) (i * channels + c)] = output[(size_t) c][(size_t) i];
 
     const auto [bestOffset, bestDifference] = bestAlignment (expected, recorded, 0);
     float peak = 0.0f;
