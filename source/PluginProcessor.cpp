@@ -539,34 +539,52 @@ void ClassicProcessor::scrubAndDelayDry (juce::AudioBuffer<float>& buffer)
     const int numChannels = buffer.getNumChannels();
 
     for (int c = 0; c < numChannels; ++c)
-    {
-        auto* samples = buffer.getWritePointer (c);
-        for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
-    }
+        scrubNonFinite (buffer.getWritePointer (c), numSamples);
 
     // The ring cannot hold more than its capacity; no oversampler setting used here comes near it.
     const int delay = std::min (latencySamples, dryDelayCapacity);
     const int ringLength = std::max (delay, 1);
 
-    // Each channel reads its delayed sample before writing the new one, at the shared position.
-    int position = dryWritePos;
     for (int c = 0; c < numChannels; ++c)
+        delayThroughRing (buffer.getReadPointer (c), dryBuffer.getWritePointer (c), dryDelay[c], delay, ringLength, numSamples);
+    dryWritePos = (int) ((dryWritePos + (juce::int64) numSamples) % ringLength);
+}
+
+// A NaN or an infinity from the host would poison every filter memory it reaches: it becomes
+// silence. Tested on the bits, so that the loop vectorises.
+void ClassicProcessor::scrubNonFinite (float* samples, int numSamples)
+{
+    constexpr juce::uint32 exponentBits = 0x7f800000;
+    for (int i = 0; i < numSamples; ++i)
     {
-        const float* input = buffer.getReadPointer (c);
-        float* dry = dryBuffer.getWritePointer (c);
-        float* ring = dryDelay[c];
-        position = dryWritePos; // every channel starts where the block started
-        for (int i = 0; i < numSamples; ++i)
-        {
-            dry[i] = delay > 0 ? ring[position] : input[i];
-            ring[position] = input[i];
-            if (++position >= ringLength)
-                position = 0;
-        }
+        juce::uint32 bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        samples[i] = (bits & exponentBits) == exponentBits ? 0.0f : samples[i];
     }
-    dryWritePos = position;
+}
+
+// The dry copy is the ring's contents, oldest first, followed by the block itself; the ring
+// then keeps the newest samples. The same as reading and writing the ring one sample at a
+// time at the shared position, without a branch per sample.
+void ClassicProcessor::delayThroughRing (const float* input, float* dry, float* ring, int delay, int ringLength, int numSamples) const
+{
+    const int position = dryWritePos;
+    const auto ringIndex = [position, ringLength] (int i) { return (int) ((position + (juce::int64) i) % ringLength); };
+
+    if (delay == 0)
+    {
+        std::copy (input, input + numSamples, dry);
+        ring[ringIndex (numSamples - 1)] = input[numSamples - 1];
+        return;
+    }
+
+    const int fromRing = std::min (numSamples, ringLength);
+    for (int i = 0; i < fromRing; ++i)
+        dry[i] = ring[ringIndex (i)];
+    std::copy (input, input + (numSamples - fromRing), dry + fromRing);
+
+    for (int i = numSamples - fromRing; i < numSamples; ++i)
+        ring[ringIndex (i)] = input[i];
 }
 
 void ClassicProcessor::updateSmootherTargets (bool bypassed)

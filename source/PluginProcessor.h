@@ -92,6 +92,8 @@ private:
 
     void clearRunningState();
     void scrubAndDelayDry (juce::AudioBuffer<float>& buffer);
+    static void scrubNonFinite (float* samples, int numSamples);
+    void delayThroughRing (const float* input, float* dry, float* ring, int delay, int ringLength, int numSamples) const;
     void updateSmootherTargets (bool bypassed);
     void runFuzz (juce::dsp::AudioBlock<float>& upsampled);
     void takeKnobCurves (int numSamples);

@@ -589,10 +589,14 @@ TEST (SignalChain, DryDelayStaysInsideItsRingWhateverTheLatency)
 {
     // Should an oversampler ever report more latency than the ring holds, the dry copy is
     // delayed by the ring's full length and nothing is written past it.
-    const int latencies[] = { ClassicProcessor::dryDelayCapacity - 1, ClassicProcessor::dryDelayCapacity, ClassicProcessor::dryDelayCapacity + 1, 1 << 20 };
-    for (int latency : latencies)
+    // Also short latencies against blocks shorter and longer than the ring, and none at all.
+    const struct
     {
-        SCOPED_TRACE (latency);
+        int latency, blockSize;
+    } cases[] = { { ClassicProcessor::dryDelayCapacity - 1, 512 }, { ClassicProcessor::dryDelayCapacity, 512 }, { ClassicProcessor::dryDelayCapacity + 1, 512 }, { 1 << 20, 512 }, { 0, 64 }, { 1, 1 }, { 7, 3 }, { 7, 7 }, { 7, 64 } };
+    for (const auto [latency, blockSize] : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "latency " << latency << ", block " << blockSize);
         ClassicProcessor processor;
         setPlain (processor, "enabled", 0.0f);
         prepareLikeAHost (processor, 48000.0, 512);
@@ -600,7 +604,7 @@ TEST (SignalChain, DryDelayStaysInsideItsRingWhateverTheLatency)
 
         const int total = 3 * ClassicProcessor::dryDelayCapacity;
         auto input = stereoPluck (2, total, 48000.0, 0.5f);
-        const auto out = processInBlocks (processor, input, 512);
+        const auto out = processInBlocks (processor, input, blockSize);
 
         const int delay = std::min (latency, ClassicProcessor::dryDelayCapacity);
         EXPECT_GE (processor.dryWritePos, 0);
