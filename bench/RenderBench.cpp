@@ -155,7 +155,8 @@ BENCHMARK (floorMono)->Arg (64)->Arg (512);
 
 namespace
 {
-// Prints the usual table, then each render's cost as a multiple of its floor.
+// Prints the usual table, then each render's cost as a multiple of its floor. With
+// repetitions the medians are compared, so one noisy run does not move the ratio.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -163,8 +164,14 @@ public:
     {
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.counters.count ("rtf") != 0)
-                realTimeFactors[run.benchmark_name()] = run.counters.at ("rtf").value;
+        {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && ! median) || run.counters.count ("rtf") == 0)
+                continue;
+            auto& entry = realTimeFactors[run.run_name.str()];
+            if (median || ! entry.fromMedian)
+                entry = { run.counters.at ("rtf").value, median };
+        }
     }
 
     void printRatios() const
@@ -172,19 +179,24 @@ public:
         std::printf ("\n%-36s %12s %12s %10s\n", "render", "rtf", "floor rtf", "cost/floor");
         for (const auto& [name, rtf] : realTimeFactors)
         {
-            if (name.rfind ("render", 0) != 0)
+            if (name.rfind ("render", 0) != 0 || name.find ('/') == std::string::npos)
                 continue;
             const bool mono = name.find ("Mono") != std::string::npos;
             const auto block = name.substr (name.find ('/'));
             const auto floor = realTimeFactors.find (std::string (mono ? "floorMono" : "floorStereo") + block);
             if (floor == realTimeFactors.end())
                 continue;
-            std::printf ("%-36s %12.1f %12.1f %10.2f\n", name.c_str(), rtf, floor->second, floor->second / rtf);
+            std::printf ("%-36s %12.1f %12.1f %10.2f\n", name.c_str(), rtf.value, floor->second.value, floor->second.value / rtf.value);
         }
     }
 
 private:
-    std::map<std::string, double> realTimeFactors;
+    struct RealTimeFactor
+    {
+        double value = 0.0;
+        bool fromMedian = false;
+    };
+    std::map<std::string, RealTimeFactor> realTimeFactors;
 };
 } // namespace
 

@@ -123,10 +123,10 @@ namespace
     }
 #endif
 
-    // The chain works through the oversampled block in chunks of this many samples: one AVX2
-    // register of floats for the clippers, and short enough that the processor overlaps the
-    // filter recursions of one chunk with the next.
-    constexpr int chunkSize = 8;
+    // The chain works through the oversampled block in chunks of this many samples: long
+    // enough that the knob gains and the clippers' tanh of a chunk vectorise, short enough that
+    // the processor overlaps the three stages' filter recursions from one chunk to the next.
+    constexpr int chunkSize = 32;
 } // namespace
 
 // The chunked chain is compiled twice from one source: once for any x86-64 (or other) CPU,
@@ -216,8 +216,9 @@ namespace fast
     // Eight at a time, then the rest one by one: the same bits either way.
     inline void clipChunk (float* values, int count)
     {
+        constexpr int floatsPerRegister = 8;
         int i = 0;
-        for (; i + chunkSize <= count; i += chunkSize)
+        for (; i + floatsPerRegister <= count; i += floatsPerRegister)
             saturateEight (values + i);
         for (; i < count; ++i)
             values[i] = saturate (values[i]);

@@ -605,8 +605,12 @@ void ClassicProcessor::takeKnobCurves (int numSamples)
             std::fill (curve, curve + numSamples, smoother.getTargetValue());
             continue;
         }
+        // Stepped on a local copy, the ramp's value and countdown stay in registers instead of
+        // going through memory on every sample; the values are the smoother's own.
+        auto ramp = smoother;
         for (int n = 0; n < numSamples; ++n)
-            curve[n] = smoother.getNextValue();
+            curve[n] = ramp.getNextValue();
+        smoother = ramp;
     }
 }
 
