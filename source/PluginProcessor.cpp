@@ -527,7 +527,7 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     juce::dsp::AudioBlock<float> hostBlock (buffer.getArrayOfWritePointers(), (size_t) numChannels, 0, (size_t) numSamples);
     auto upsampled = oversampler->processSamplesUp (hostBlock);
     if (upsampled.getNumSamples() > 0)
-        runFuzz (upsampled);
+        runFuzz (upsampled, numChannels);
     oversampler->processSamplesDown (hostBlock);
 
     crossFadeWithDry (buffer);
@@ -614,10 +614,12 @@ void ClassicProcessor::takeKnobCurves (int numSamples)
     }
 }
 
-void ClassicProcessor::runFuzz (juce::dsp::AudioBlock<float>& upsampled)
+void ClassicProcessor::runFuzz (juce::dsp::AudioBlock<float>& upsampled, int numChannels)
 {
+    // The oversampler hands back all the channels it was built for, even for a mono block;
+    // only the block's own channels carry the guitar.
     const int numSamples = (int) upsampled.getNumSamples();
-    const int numChannels = (int) upsampled.getNumChannels();
+    jassert ((int) upsampled.getNumChannels() >= numChannels);
     takeKnobCurves (numSamples);
 
     float* channels[maxChannels] = {};

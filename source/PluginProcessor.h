@@ -95,7 +95,7 @@ private:
     static void scrubNonFinite (float* samples, int numSamples);
     void delayThroughRing (const float* input, float* dry, float* ring, int delay, int ringLength, int numSamples) const;
     void updateSmootherTargets (bool bypassed);
-    void runFuzz (juce::dsp::AudioBlock<float>& upsampled);
+    void runFuzz (juce::dsp::AudioBlock<float>& upsampled, int numChannels);
     void takeKnobCurves (int numSamples);
     // Fades between wet and dry by the engaged smoother, then guards the output.
     void crossFadeWithDry (juce::AudioBuffer<float>& buffer);

@@ -484,6 +484,13 @@ TEST (SignalChain, SoundChecks)
         EXPECT_EQ (processor.channelState[1].hpIn, 0.0f);
         for (int i = 0; i < ClassicProcessor::dryDelayCapacity; ++i)
             ASSERT_EQ (processor.dryDelay[1][i], 0.0f);
+
+        // The oversampler still holds the second channel of earlier stereo blocks; a mono
+        // block leaves it, and its memories, alone.
+        processInBlocks (processor, stereoPluck (2, 4800, rate, 0.5f), 256);
+        const auto second = processor.channelState[1];
+        processInBlocks (processor, stereoPluck (1, 4800, rate, 0.5f), 256);
+        EXPECT_EQ (std::memcmp (&processor.channelState[1], &second, sizeof (second)), 0);
     }
 }
 
