@@ -72,12 +72,38 @@ void oversamplerFloor (benchmark::State& state, int channels)
     setRealTimeFactor (state, blockSize);
 }
 
+// The fuzz chain alone, on one 512-sample block's worth of oversampled audio with the knobs
+// at rest: what the kernel costs next to the oversampler.
+void fuzzKernel (benchmark::State& state, int channels)
+{
+    constexpr int blockSize = 512, oversampled = 4 * blockSize;
+    juce::AudioBuffer<float> source (channels, oversampled), buffer (channels, oversampled);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < oversampled; ++i)
+            source.setSample (c, i, 0.5f * std::sin (0.0027f * (float) i) * (c == 0 ? 1.0f : 0.8f));
+    std::vector<float> half ((size_t) oversampled, 0.5f), scratch ((size_t) (2 * oversampled));
+    const fuzz::KnobCurves knobs { half.data(), half.data(), half.data(), true };
+    const auto coefficients = fuzz::coefficientsFor (4 * sampleRate);
+    ChannelState states[2] {};
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom (c, 0, source, c, 0, oversampled);
+        fuzz::process (states, buffer.getArrayOfWritePointers(), channels, oversampled, knobs, coefficients, fuzz::fastPathAvailable(), scratch.data());
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    setRealTimeFactor (state, blockSize);
+}
+
 void renderStereo (benchmark::State& s) { renderBench (s, 2, false); }
 void renderMono (benchmark::State& s) { renderBench (s, 1, false); }
 void renderStereoMovingSustain (benchmark::State& s) { renderBench (s, 2, true); }
 void renderMonoMovingSustain (benchmark::State& s) { renderBench (s, 1, true); }
 void floorStereo (benchmark::State& s) { oversamplerFloor (s, 2); }
 void floorMono (benchmark::State& s) { oversamplerFloor (s, 1); }
+void fuzzKernelStereo (benchmark::State& s) { fuzzKernel (s, 2); }
+void fuzzKernelMono (benchmark::State& s) { fuzzKernel (s, 1); }
 } // namespace
 
 // The offline renderer on a 10-minute 48 kHz stereo WAV: decoding, the pedal and encoding.
@@ -152,6 +178,8 @@ BENCHMARK (renderStereoMovingSustain)->Arg (64)->Arg (512);
 BENCHMARK (renderMonoMovingSustain)->Arg (64)->Arg (512);
 BENCHMARK (floorStereo)->Arg (64)->Arg (512);
 BENCHMARK (floorMono)->Arg (64)->Arg (512);
+BENCHMARK (fuzzKernelStereo);
+BENCHMARK (fuzzKernelMono);
 
 namespace
 {

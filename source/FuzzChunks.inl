@@ -1,7 +1,25 @@
 // The chained fuzz, chunk by chunk. Included by FuzzKernel.cpp into one namespace per
 // instruction set, each of which defines before including it:
 //   clipChunk (values, count)   the clippers' tanh over contiguous values
-//   fma (a, b, c)               a * b + c rounded once, for every sample type used
+//   Lanes<channels>             the register layout below, for one channel and for two
+//
+// The chain has three stages, and in each the signal first meets a one-pole high-pass (a
+// tracker subtracted from its input) and then a one-pole low-pass:
+//   1. 32 Hz and 3.6 kHz, then the drive into the first clipper;
+//   2. 28 Hz and 3.2 kHz, then the drive into the second clipper;
+//   3. 28 Hz and 4.2 kHz: the fuzz, which the tone control blends from a dark side (360 Hz
+//      low-pass) and a bright side (above 1450 Hz), scaled by the volume.
+// A `Band` register holds one sample of every stage side by side (per stage, one lane for
+// each channel), each stage at work on its own chunk of the block: while stage 1 reads
+// chunk n, stage 2 reads chunk n - 1, which the first clipper has already been through, and
+// stage 3 reads chunk n - 2, past the second clipper. One register operation thus updates
+// the same filter of all three stages, and every filter still sees its own samples one after
+// another, so the result is exactly that of the chain run sample by sample.
+//   `Drive`     stages 1 and 2 of a Band: what goes into the two clippers;
+//   `Channels`  one lane per channel: the fuzz and the tone control.
+//
+// Every lane computes with the same rounded operations as the plain per-sample formulas:
+// a one-pole update is one fused multiply-add, and products are taken in the same order.
 
 // memory + a * (input - memory), rounded once so that every machine hears the same pedal.
 template <typename V>
@@ -10,145 +28,223 @@ inline V onePole (V memory, V input, V a)
     return fma (a, input - memory, memory);
 }
 
-// The filter memories of ChannelState, for one sample type: a float for one channel, or a
-// pair of floats for both channels of a stereo block.
-template <typename V>
-struct Memories
+template <int channels>
+struct Chain
 {
-    V hpIn, lpIn, hp1, hp2, lp1, lp2, toneLp, toneHp;
-};
+    using L = Lanes<channels>;
+    typename L::Band highPass, lowPass; // hpIn | hp1 | hp2, and lpIn | lp1 | lp2
+    typename L::Channels darkLowPass, brightTracker; // toneLp and toneHp
 
-// The knobs' gains for one chunk, one entry per sample, shared by all channels.
-struct ChunkGains
-{
-    float firstPre[chunkSize], firstDrive[chunkSize], secondDrive[chunkSize], output[chunkSize], dark[chunkSize], bright[chunkSize];
-
-    void forInputStage (const float* sustain, int n)
+    static Chain of (const ChannelState* states)
     {
-        for (int i = 0; i < n; ++i)
+        float hp[3][(size_t) channels], lp[3][(size_t) channels], dark[(size_t) channels], bright[(size_t) channels];
+        for (int c = 0; c < channels; ++c)
         {
-            firstPre[i] = std::fma (3.0f, sustain[i], 1.4f);
-            firstDrive[i] = std::fma (35.0f, sustain[i], 5.0f);
+            const auto& s = states[c];
+            hp[0][c] = s.hpIn, hp[1][c] = s.hp1, hp[2][c] = s.hp2;
+            lp[0][c] = s.lpIn, lp[1][c] = s.lp1, lp[2][c] = s.lp2;
+            dark[c] = s.toneLp, bright[c] = s.toneHp;
         }
+        return { L::band (hp), L::band (lp), L::perChannel (dark), L::perChannel (bright) };
     }
 
-    void forInterstage (const float* sustain, int n)
+    void storeIn (ChannelState* states) const
     {
-        for (int i = 0; i < n; ++i)
-            secondDrive[i] = std::fma (7.0f, sustain[i], 2.0f);
-    }
-
-    void forOutputStage (const float* volume, const float* tone, int n)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            output[i] = 1.7f * volume[i];
-            dark[i] = 1.0f - tone[i];
-            bright[i] = tone[i];
-        }
+        float hp[3][(size_t) channels], lp[3][(size_t) channels], dark[(size_t) channels], bright[(size_t) channels];
+        L::unpack (highPass, hp);
+        L::unpack (lowPass, lp);
+        L::unpack (darkLowPass, dark);
+        L::unpack (brightTracker, bright);
+        for (int c = 0; c < channels; ++c)
+            states[c] = { hp[0][c], lp[0][c], hp[1][c], hp[2][c], lp[1][c], lp[2][c], dark[c], bright[c] };
     }
 };
 
-// The coefficients as samples of type V.
-template <typename V>
+// The coefficients and the drive gains' constants, in lanes. A clipper's drive is
+// lowPass * (slopeA * S + offsetA) * (slopeB * S + offsetB) for Sustain S, each factor one
+// fused multiply-add: (5 + 35 S) then (1.4 + 3 S) for the first, (2 + 7 S) then 1 for the
+// second.
+template <int channels>
 struct Poles
 {
+    using L = Lanes<channels>;
+
     explicit Poles (const Coefficients& k)
-        : inputHighPass (splat<V> (k.inputHighPass)), inputLowPass (splat<V> (k.inputLowPass)), interstageHighPass (splat<V> (k.interstageHighPass)), firstLowPass (splat<V> (k.firstLowPass)), secondLowPass (splat<V> (k.secondLowPass)), darkTone (splat<V> (k.darkTone)), brightTone (splat<V> (k.brightTone))
+        : highPass (L::stages (k.inputHighPass, k.interstageHighPass, k.interstageHighPass)),
+          lowPass (L::stages (k.inputLowPass, k.firstLowPass, k.secondLowPass)),
+          darkTone (L::splat (k.darkTone)),
+          brightTone (L::splat (k.brightTone)),
+          slopeA (L::drives (35.0f, 7.0f)),
+          offsetA (L::drives (5.0f, 2.0f)),
+          slopeB (L::drives (3.0f, 0.0f)),
+          offsetB (L::drives (1.4f, 1.0f))
     {
     }
-    V inputHighPass, inputLowPass, interstageHighPass, firstLowPass, secondLowPass, darkTone, brightTone;
+
+    typename L::Band highPass, lowPass;
+    typename L::Channels darkTone, brightTone;
+    typename L::Drive slopeA, offsetA, slopeB, offsetB;
 };
 
-// 1. Input high-pass (32 Hz) and band limit (3.6 kHz), driven into the first clipper.
-template <typename V>
-inline V inputStage (Memories<V>& m, V x, V firstPre, V firstDrive, const Poles<V>& k)
+template <int channels>
+struct DriveGains
 {
-    m.hpIn = onePole (m.hpIn, x, k.inputHighPass);
-    m.lpIn = onePole (m.lpIn, x - m.hpIn, k.inputLowPass);
-    return firstPre * (firstDrive * m.lpIn);
+    typename Lanes<channels>::Drive first, second;
+
+    // `sustain` holds the first clipper's Sustain in its lanes, then the second's.
+    static DriveGains of (const Poles<channels>& k, typename Lanes<channels>::Drive sustain)
+    {
+        return { fma (k.slopeA, sustain, k.offsetA), fma (k.slopeB, sustain, k.offsetB) };
+    }
+};
+
+// The output stage's knobs for one chunk: the volume's gain and the tone's two weights.
+struct OutputGains
+{
+    float volume[chunkSize], dark[chunkSize], bright[chunkSize];
+
+    void take (const float* volumeCurve, const float* toneCurve, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            volume[i] = 1.7f * volumeCurve[i];
+            dark[i] = 1.0f - toneCurve[i];
+            bright[i] = toneCurve[i];
+        }
+    }
+};
+
+// Where one step of the three stages reads and writes: sample i of each stage's chunk.
+struct StageSamples
+{
+    const float* in[3];
+    float* out[3];
+};
+
+// One sample through all three stages. In a partial step at either end of the block, `active`
+// says which stages have a sample here; the filters of the others keep their memories.
+template <int channels, bool partial>
+inline void stepStages (Chain<channels>& chain, const Poles<channels>& k, const StageSamples& at, const DriveGains<channels>& drive, const OutputGains& output, int i, typename Lanes<channels>::Mask active)
+{
+    using L = Lanes<channels>;
+    using Band = typename L::Band;
+    using Channels = typename L::Channels;
+
+    const Band x = L::gather (at.in[0], at.in[1], at.in[2]);
+    const Band highPass = onePole (chain.highPass, x, k.highPass);
+    const Band lowPass = onePole (chain.lowPass, x - highPass, k.lowPass);
+    L::scatter ((L::driveOf (lowPass) * drive.first) * drive.second, at.out[0], at.out[1]);
+
+    const Channels fuzz = L::fuzzOf (lowPass);
+    const Channels darkLowPass = onePole (chain.darkLowPass, fuzz, k.darkTone);
+    const Channels brightTracker = onePole (chain.brightTracker, fuzz, k.brightTone);
+    const Channels bright = L::splat (output.bright[i]) * (fuzz - brightTracker);
+    L::storeFuzz (L::splat (output.volume[i]) * fma (darkLowPass, L::splat (output.dark[i]), bright), at.out[2]);
+
+    if constexpr (partial)
+    {
+        chain.highPass = L::select (active, highPass, chain.highPass);
+        chain.lowPass = L::select (active, lowPass, chain.lowPass);
+        if (! active.third)
+            return;
+    }
+    else
+    {
+        chain.highPass = highPass;
+        chain.lowPass = lowPass;
+    }
+    chain.darkLowPass = darkLowPass;
+    chain.brightTracker = brightTracker;
 }
 
-// 2. After the first clipper: high-pass (28 Hz) and band limit (3.2 kHz), driven into the second.
-template <typename V>
-inline V interstage (Memories<V>& m, V clipped, V secondDrive, const Poles<V>& k)
+// Samples `from` to `to` of one step, in which the same stages are active throughout. A
+// stage without a sample here reads silence, writes nowhere that matters and, in a partial
+// run, keeps its memories.
+template <int channels, bool partial>
+inline void runSegment (Chain<channels>& chain, const Poles<channels>& k, const StageSamples& chunks, const bool (&active)[3], const float* const (&sustain)[2], bool sustainAtRest, const OutputGains& output, int from, int to)
 {
-    m.hp1 = onePole (m.hp1, clipped, k.interstageHighPass);
-    m.lp1 = onePole (m.lp1, clipped - m.hp1, k.firstLowPass);
-    return secondDrive * m.lp1;
+    using L = Lanes<channels>;
+    const auto mask = L::mask (active[0], active[1], active[2]);
+    int stride[3];
+    for (int s = 0; s < 3; ++s)
+        stride[s] = active[s] ? channels : 0;
+
+    const auto runWith = [&] (auto driveAt)
+    {
+        for (int i = from; i < to; ++i)
+        {
+            const StageSamples here { { chunks.in[0] + i * stride[0], chunks.in[1] + i * stride[1], chunks.in[2] + i * stride[2] },
+                                      { chunks.out[0] + i * stride[0], chunks.out[1] + i * stride[1], chunks.out[2] + i * stride[2] } };
+            stepStages<channels, partial> (chain, k, here, driveAt (i), output, i, mask);
+        }
+    };
+
+    if (sustainAtRest)
+    {
+        const auto drive = DriveGains<channels>::of (k, L::sustain (*sustain[0], *sustain[1]));
+        runWith ([drive] (int) { return drive; });
+    }
+    else
+        runWith ([&] (int i) { return DriveGains<channels>::of (k, L::sustain (sustain[0][i * stride[0] / channels], sustain[1][i * stride[1] / channels])); });
 }
 
-// 3. After the second clipper: high-pass (28 Hz) and band limit (4.2 kHz) give the fuzz; the
-//    tone control blends its dark side (360 Hz low-pass) with its bright side (above 1450 Hz),
-//    and the volume scales the result.
-template <typename V>
-inline V outputStage (Memories<V>& m, V clipped, V output, V dark, V bright, const Poles<V>& k)
+// Runs `numSamples` samples of `channels` interleaved channels through the chain, in place,
+// as a pipeline over chunks: each step moves one chunk into stage 1, the chunk before it
+// into stage 2 and the one before that into stage 3; then the new stage-1 output goes
+// through the first clipper and the new stage-2 output through the second, ready for the
+// next step. At the start and the end of the block some stages have no chunk, or a shorter
+// one; those parts of a step run only the stages that have samples.
+template <int channels>
+void runStream (ChannelState* states, float* data, int numSamples, const KnobCurves& knobs, const Coefficients& coefficients)
 {
-    m.hp2 = onePole (m.hp2, clipped, k.interstageHighPass);
-    m.lp2 = onePole (m.lp2, clipped - m.hp2, k.secondLowPass);
-    const V fuzz = m.lp2;
-    m.toneLp = onePole (m.toneLp, fuzz, k.darkTone);
-    m.toneHp = onePole (m.toneHp, fuzz, k.brightTone);
-    return output * fma (m.toneLp, dark, bright * (fuzz - m.toneHp));
-}
-
-// Runs one stream of samples of type V (stored `lanes` floats per sample) through the chain, in
-// place: input stage, first clipper, interstage, second clipper, output stage. The stream is
-// cut into chunks and the stages run as a pipeline over them: while one chunk is in the input
-// stage, the one before it is in the interstage and the one before that in the output stage.
-// Each filter still sees its samples one after another, so the result is exactly that of the
-// stages run sample by sample; the pipeline only lets the CPU overlap the three recursions.
-template <typename V, int lanes>
-void runStream (Memories<V>& m, float* data, int numSamples, const KnobCurves& knobs, const Coefficients& coefficients)
-{
-    const Poles<V> k (coefficients);
+    const Poles<channels> k (coefficients);
+    auto chain = Chain<channels>::of (states);
     const int numChunks = (numSamples + chunkSize - 1) / chunkSize;
-    const auto lengthOf = [numSamples] (int chunk) { return std::min (chunkSize, numSamples - chunk * chunkSize); };
-    const auto at = [data] (int sample) { return data + sample * lanes; };
-    ChunkGains first, second, third;
+    const auto at = [data] (int sample) { return data + sample * channels; };
+    const float silence[(size_t) channels] = {};
+    float discard[(size_t) channels];
+    OutputGains output {};
 
     for (int step = 0; step < numChunks + 2; ++step)
     {
-        const int a = step * chunkSize, b = a - chunkSize, d = b - chunkSize;
-        const int inFirst = step < numChunks ? lengthOf (step) : 0;
-        const int inSecond = step >= 1 && step - 1 < numChunks ? lengthOf (step - 1) : 0;
-        const int inThird = step >= 2 ? lengthOf (step - 2) : 0;
-        first.forInputStage (knobs.sustain + a, inFirst);
-        second.forInterstage (knobs.sustain + b, inSecond);
-        third.forOutputStage (knobs.volume + d, knobs.tone + d, inThird);
+        const int start[3] = { step * chunkSize, (step - 1) * chunkSize, (step - 2) * chunkSize };
+        int length[3];
+        for (int s = 0; s < 3; ++s)
+            length[s] = std::clamp (numSamples - start[s], 0, start[s] < 0 ? 0 : chunkSize);
+        output.take (knobs.volume + std::max (start[2], 0), knobs.tone + std::max (start[2], 0), length[2]);
 
-        if (inFirst == chunkSize && inSecond == chunkSize && inThird == chunkSize)
+        const bool sustainAtRest = knobs.sustainAtRest;
+
+        for (int from = 0; from < chunkSize;)
         {
-            for (int i = 0; i < chunkSize; ++i)
+            int to = chunkSize;
+            for (int s = 0; s < 3; ++s)
+                if (length[s] > from)
+                    to = std::min (to, length[s]);
+            const bool active[3] = { from < length[0], from < length[1], from < length[2] };
+            if (! (active[0] || active[1] || active[2]))
+                break;
+
+            StageSamples chunks;
+            for (int s = 0; s < 3; ++s)
             {
-                store (at (a + i), inputStage (m, load<V> (at (a + i)), splat<V> (first.firstPre[i]), splat<V> (first.firstDrive[i]), k));
-                store (at (b + i), interstage (m, load<V> (at (b + i)), splat<V> (second.secondDrive[i]), k));
-                store (at (d + i), outputStage (m, load<V> (at (d + i)), splat<V> (third.output[i]), splat<V> (third.dark[i]), splat<V> (third.bright[i]), k));
+                chunks.in[s] = active[s] ? at (start[s]) : silence;
+                chunks.out[s] = active[s] ? at (start[s]) : discard;
             }
-        }
-        else
-        {
-            for (int i = 0; i < inFirst; ++i)
-                store (at (a + i), inputStage (m, load<V> (at (a + i)), splat<V> (first.firstPre[i]), splat<V> (first.firstDrive[i]), k));
-            for (int i = 0; i < inSecond; ++i)
-                store (at (b + i), interstage (m, load<V> (at (b + i)), splat<V> (second.secondDrive[i]), k));
-            for (int i = 0; i < inThird; ++i)
-                store (at (d + i), outputStage (m, load<V> (at (d + i)), splat<V> (third.output[i]), splat<V> (third.dark[i]), splat<V> (third.bright[i]), k));
+            const float* const sustain[2] = { active[0] ? knobs.sustain + start[0] : silence, active[1] ? knobs.sustain + start[1] : silence };
+
+            if (active[0] && active[1] && active[2])
+                runSegment<channels, false> (chain, k, chunks, active, sustain, sustainAtRest, output, from, to);
+            else
+                runSegment<channels, true> (chain, k, chunks, active, sustain, sustainAtRest, output, from, to);
+            from = to;
         }
 
-        clipChunk (at (a), inFirst * lanes);
-        clipChunk (at (b), inSecond * lanes);
+        clipChunk (at (std::max (start[0], 0)), length[0] * channels);
+        clipChunk (at (std::max (start[1], 0)), length[1] * channels);
     }
-}
 
-inline Memories<float> memoriesOf (const ChannelState& s)
-{
-    return { s.hpIn, s.lpIn, s.hp1, s.hp2, s.lp1, s.lp2, s.toneLp, s.toneHp };
-}
-
-inline ChannelState channelStateOf (const Memories<float>& m)
-{
-    return { m.hpIn, m.lpIn, m.hp1, m.hp2, m.lp1, m.lp2, m.toneLp, m.toneHp };
+    chain.storeIn (states);
 }
 
 // The footswitch's cross-fade between the wet and the aligned dry signal, then the output

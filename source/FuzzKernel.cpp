@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
     #include <immintrin.h>
@@ -130,26 +131,146 @@ namespace
 } // namespace
 
 // The chunked chain is compiled twice from one source: once for any x86-64 (or other) CPU,
-// once with AVX2 and FMA. The only difference is how a chunk's clipping is evaluated, and
-// both give the same bits.
+// once with AVX2 and FMA. The two differ only in how the lanes of a step are held, and in
+// how a chunk's clipping is evaluated; both give the same bits.
 namespace portable
 {
-    inline float fma (float a, float b, float c) { return std::fma (a, b, c); }
-    template <typename V>
-    V splat (float x);
-    template <>
-    inline float splat<float> (float x)
+    template <int n>
+    struct Floats
     {
-        return x;
-    }
-    template <typename V>
-    V load (const float* p);
-    template <>
-    inline float load<float> (const float* p)
+        float v[(size_t) n];
+    };
+
+    template <int n>
+    inline Floats<n> operator- (Floats<n> a, Floats<n> b)
     {
-        return *p;
+        for (int i = 0; i < n; ++i)
+            a.v[i] -= b.v[i];
+        return a;
     }
-    inline void store (float* p, float v) { *p = v; }
+
+    template <int n>
+    inline Floats<n> operator* (Floats<n> a, Floats<n> b)
+    {
+        for (int i = 0; i < n; ++i)
+            a.v[i] *= b.v[i];
+        return a;
+    }
+
+    template <int n>
+    inline Floats<n> fma (Floats<n> a, Floats<n> b, Floats<n> c)
+    {
+        for (int i = 0; i < n; ++i)
+            c.v[i] = std::fma (a.v[i], b.v[i], c.v[i]);
+        return c;
+    }
+
+    // Lane stage * channels + c holds channel c of a stage.
+    template <int channels>
+    struct Lanes
+    {
+        using Band = Floats<3 * channels>;
+        using Drive = Floats<2 * channels>;
+        using Channels = Floats<channels>;
+        struct Mask
+        {
+            bool stage[3];
+            bool third;
+        };
+
+        template <int n>
+        static Floats<n> perStage (const float* values)
+        {
+            Floats<n> f;
+            for (int i = 0; i < n; ++i)
+                f.v[i] = values[i / channels];
+            return f;
+        }
+
+        static Band stages (float first, float second, float third)
+        {
+            const float values[] = { first, second, third };
+            return perStage<3 * channels> (values);
+        }
+
+        static Drive drives (float first, float second)
+        {
+            const float values[] = { first, second };
+            return perStage<2 * channels> (values);
+        }
+
+        static Channels splat (float x)
+        {
+            const float values[] = { x };
+            return perStage<channels> (values);
+        }
+
+        static Band band (const float (&perStage)[3][(size_t) channels])
+        {
+            Band b;
+            for (int i = 0; i < 3 * channels; ++i)
+                b.v[i] = perStage[i / channels][i % channels];
+            return b;
+        }
+
+        static Channels perChannel (const float (&values)[(size_t) channels])
+        {
+            Channels c;
+            std::copy (values, values + channels, c.v);
+            return c;
+        }
+
+        static void unpack (Band b, float (&out)[3][(size_t) channels])
+        {
+            for (int i = 0; i < 3 * channels; ++i)
+                out[i / channels][i % channels] = b.v[i];
+        }
+
+        static void unpack (Channels c, float (&out)[(size_t) channels]) { std::copy (c.v, c.v + channels, out); }
+
+        static Band gather (const float* first, const float* second, const float* third)
+        {
+            const float* const in[3] = { first, second, third };
+            Band b;
+            for (int i = 0; i < 3 * channels; ++i)
+                b.v[i] = in[i / channels][i % channels];
+            return b;
+        }
+
+        static Drive driveOf (Band b)
+        {
+            Drive d;
+            std::copy (b.v, b.v + 2 * channels, d.v);
+            return d;
+        }
+
+        static void scatter (Drive d, float* first, float* second)
+        {
+            std::copy (d.v, d.v + channels, first);
+            std::copy (d.v + channels, d.v + 2 * channels, second);
+        }
+
+        static Drive sustain (float first, float second) { return drives (first, second); }
+
+        static Channels fuzzOf (Band lowPass)
+        {
+            Channels c;
+            std::copy (lowPass.v + 2 * channels, lowPass.v + 3 * channels, c.v);
+            return c;
+        }
+
+        static void storeFuzz (Channels c, float* out) { std::copy (c.v, c.v + channels, out); }
+
+        static Mask mask (bool first, bool second, bool third) { return { { first, second, third }, third }; }
+
+        static Band select (Mask m, Band yes, Band no)
+        {
+            for (int i = 0; i < 3 * channels; ++i)
+                if (! m.stage[i / channels])
+                    yes.v[i] = no.v[i];
+            return yes;
+        }
+    };
 
     inline void clipChunk (float* values, int count)
     {
@@ -158,16 +279,6 @@ namespace portable
     }
 
 #include "FuzzChunks.inl"
-
-    void processChunks (ChannelState* states, float* const* channels, int numChannels, int numSamples, const KnobCurves& knobs, const Coefficients& k)
-    {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto m = memoriesOf (states[c]);
-            runStream<float, 1> (m, channels[c], numSamples, knobs, k);
-            states[c] = channelStateOf (m);
-        }
-    }
 } // namespace portable
 
 #if OMBRELO_X86
@@ -175,43 +286,135 @@ namespace portable
     #pragma GCC target("avx2,fma")
 namespace fast
 {
-    inline float fma (float a, float b, float c) { return std::fma (a, b, c); }
-
-    // Both channels of a stereo sample in the two low lanes of an SSE register.
-    struct Pair
+    struct Eight
+    {
+        __m256 v;
+    };
+    struct Four
     {
         __m128 v;
     };
-    inline Pair operator- (Pair a, Pair b) { return { _mm_sub_ps (a.v, b.v) }; }
-    inline Pair operator* (Pair a, Pair b) { return { _mm_mul_ps (a.v, b.v) }; }
-    inline Pair fma (Pair a, Pair b, Pair c) { return { _mm_fmadd_ps (a.v, b.v, c.v) }; }
+    inline Eight operator- (Eight a, Eight b) { return { _mm256_sub_ps (a.v, b.v) }; }
+    inline Eight operator* (Eight a, Eight b) { return { _mm256_mul_ps (a.v, b.v) }; }
+    inline Eight fma (Eight a, Eight b, Eight c) { return { _mm256_fmadd_ps (a.v, b.v, c.v) }; }
+    inline Four operator- (Four a, Four b) { return { _mm_sub_ps (a.v, b.v) }; }
+    inline Four operator* (Four a, Four b) { return { _mm_mul_ps (a.v, b.v) }; }
+    inline Four fma (Four a, Four b, Four c) { return { _mm_fmadd_ps (a.v, b.v, c.v) }; }
 
-    template <typename V>
-    V splat (float x);
+    template <int channels>
+    struct Lanes;
+
+    // Stereo: the band as [1L 1R 2L 2R 3L 3R - -] in an AVX register, whose low half is the
+    // drive; the channels in the two low lanes of an SSE register. Spare lanes stay at zero.
     template <>
-    inline float splat<float> (float x)
+    struct Lanes<2>
     {
-        return x;
-    }
+        using Band = Eight;
+        using Drive = Four;
+        using Channels = Four;
+        struct Mask
+        {
+            __m256 stage;
+            bool third;
+        };
+
+        static Band stages (float first, float second, float third) { return { _mm256_setr_ps (first, first, second, second, third, third, 0.0f, 0.0f) }; }
+        static Drive drives (float first, float second) { return { _mm_setr_ps (first, first, second, second) }; }
+        static Channels splat (float x) { return { _mm_set1_ps (x) }; }
+        static Band band (const float (&s)[3][2]) { return { _mm256_setr_ps (s[0][0], s[0][1], s[1][0], s[1][1], s[2][0], s[2][1], 0.0f, 0.0f) }; }
+        static Channels perChannel (const float (&c)[2]) { return { _mm_setr_ps (c[0], c[1], 0.0f, 0.0f) }; }
+
+        static void unpack (Band b, float (&out)[3][2])
+        {
+            float all[8];
+            _mm256_storeu_ps (all, b.v);
+            for (size_t i = 0; i < 6; ++i)
+                out[i / 2][i % 2] = all[i];
+        }
+
+        static void unpack (Channels c, float (&out)[2]) { storePair (out, c.v); }
+
+        static __m128 pairAt (const float* p) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); }
+        static void storePair (float* p, __m128 v) { _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (v)); }
+
+        static Band gather (const float* first, const float* second, const float* third)
+        {
+            const __m128 low = _mm_loadh_pi (pairAt (first), reinterpret_cast<const __m64*> (second));
+            return { _mm256_set_m128 (pairAt (third), low) };
+        }
+
+        static Drive driveOf (Band b) { return { _mm256_castps256_ps128 (b.v) }; }
+
+        static void scatter (Drive d, float* first, float* second)
+        {
+            storePair (first, d.v);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (second), d.v);
+        }
+
+        static Drive sustain (float first, float second) { return { _mm_movelh_ps (_mm_set1_ps (first), _mm_set1_ps (second)) }; }
+        static Channels fuzzOf (Band lowPass) { return { _mm256_extractf128_ps (lowPass.v, 1) }; }
+        static void storeFuzz (Channels c, float* out) { storePair (out, c.v); }
+
+        static Mask mask (bool first, bool second, bool third)
+        {
+            const auto all = [] (bool on) { return on ? -1 : 0; };
+            return { _mm256_castsi256_ps (_mm256_setr_epi32 (all (first), all (first), all (second), all (second), all (third), all (third), 0, 0)), third };
+        }
+
+        static Band select (Mask m, Band yes, Band no) { return { _mm256_blendv_ps (no.v, yes.v, m.stage) }; }
+    };
+
+    // Mono: the band as [1 2 3 -] in an SSE register, whose two low lanes are the drive; the
+    // channel in the lowest lane.
     template <>
-    inline Pair splat<Pair> (float x)
+    struct Lanes<1>
     {
-        return { _mm_set1_ps (x) };
-    }
-    template <typename V>
-    V load (const float* p);
-    template <>
-    inline float load<float> (const float* p)
-    {
-        return *p;
-    }
-    template <>
-    inline Pair load<Pair> (const float* p)
-    {
-        return { _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))) };
-    }
-    inline void store (float* p, float v) { *p = v; }
-    inline void store (float* p, Pair v) { _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (v.v)); }
+        using Band = Four;
+        using Drive = Four;
+        using Channels = Four;
+        struct Mask
+        {
+            __m128 stage;
+            bool third;
+        };
+
+        static Band stages (float first, float second, float third) { return { _mm_setr_ps (first, second, third, 0.0f) }; }
+        static Drive drives (float first, float second) { return stages (first, second, 0.0f); }
+        static Channels splat (float x) { return { _mm_set1_ps (x) }; }
+        static Band band (const float (&s)[3][1]) { return stages (s[0][0], s[1][0], s[2][0]); }
+        static Channels perChannel (const float (&c)[1]) { return { _mm_set_ss (c[0]) }; }
+
+        static void unpack (Band b, float (&out)[3][1])
+        {
+            float all[4];
+            _mm_storeu_ps (all, b.v);
+            for (size_t i = 0; i < 3; ++i)
+                out[i][0] = all[i];
+        }
+
+        static void unpack (Channels c, float (&out)[1]) { _mm_store_ss (out, c.v); }
+
+        static Band gather (const float* first, const float* second, const float* third) { return stages (*first, *second, *third); }
+        static Drive driveOf (Band b) { return b; }
+
+        static void scatter (Drive d, float* first, float* second)
+        {
+            _mm_store_ss (first, d.v);
+            _mm_store_ss (second, _mm_movehdup_ps (d.v));
+        }
+
+        static Drive sustain (float first, float second) { return drives (first, second); }
+        static Channels fuzzOf (Band lowPass) { return { _mm_movehl_ps (lowPass.v, lowPass.v) }; }
+        static void storeFuzz (Channels c, float* out) { _mm_store_ss (out, c.v); }
+
+        static Mask mask (bool first, bool second, bool third)
+        {
+            const auto all = [] (bool on) { return on ? -1 : 0; };
+            return { _mm_castsi128_ps (_mm_setr_epi32 (all (first), all (second), all (third), 0)), third };
+        }
+
+        static Band select (Mask m, Band yes, Band no) { return { _mm_blendv_ps (no.v, yes.v, m.stage) }; }
+    };
 
     // Eight at a time, then the rest one by one: the same bits either way.
     inline void clipChunk (float* values, int count)
@@ -225,50 +428,37 @@ namespace fast
     }
 
     #include "FuzzChunks.inl"
-
-    inline Pair pairOf (float left, float right)
-    {
-        return { _mm_setr_ps (left, right, 0.0f, 0.0f) };
-    }
-    inline float leftOf (Pair p) { return _mm_cvtss_f32 (p.v); }
-    inline float rightOf (Pair p) { return _mm_cvtss_f32 (_mm_shuffle_ps (p.v, p.v, 1)); }
-
-    void processChunks (ChannelState* states, float* const* channels, int numChannels, int numSamples, const KnobCurves& knobs, const Coefficients& k, float* scratch)
-    {
-        if (numChannels == 1)
-        {
-            auto m = memoriesOf (states[0]);
-            runStream<float, 1> (m, channels[0], numSamples, knobs, k);
-            states[0] = channelStateOf (m);
-            return;
-        }
-
-        // Stereo runs as one stream of pairs, the channels interleaved in the scratch buffer.
-        const auto& l = states[0];
-        const auto& r = states[1];
-        Memories<Pair> m { pairOf (l.hpIn, r.hpIn), pairOf (l.lpIn, r.lpIn), pairOf (l.hp1, r.hp1), pairOf (l.hp2, r.hp2), pairOf (l.lp1, r.lp1), pairOf (l.lp2, r.lp2), pairOf (l.toneLp, r.toneLp), pairOf (l.toneHp, r.toneHp) };
-        for (int n = 0; n < numSamples; ++n)
-        {
-            scratch[2 * n] = channels[0][n];
-            scratch[2 * n + 1] = channels[1][n];
-        }
-
-        runStream<Pair, 2> (m, scratch, numSamples, knobs, k);
-
-        for (int n = 0; n < numSamples; ++n)
-        {
-            channels[0][n] = scratch[2 * n];
-            channels[1][n] = scratch[2 * n + 1];
-        }
-        states[0] = { leftOf (m.hpIn), leftOf (m.lpIn), leftOf (m.hp1), leftOf (m.hp2), leftOf (m.lp1), leftOf (m.lp2), leftOf (m.toneLp), leftOf (m.toneHp) };
-        states[1] = { rightOf (m.hpIn), rightOf (m.lpIn), rightOf (m.hp1), rightOf (m.hp2), rightOf (m.lp1), rightOf (m.lp2), rightOf (m.toneLp), rightOf (m.toneHp) };
-    }
 } // namespace fast
     #pragma GCC pop_options
 #endif
 
 namespace
 {
+    // Runs the chain over one channel in place, or over two channels interleaved through
+    // `scratch` so that both share the registers.
+    template <typename Stream>
+    void processChannels (float* const* channels, int numChannels, int numSamples, float* scratch, Stream&& stream)
+    {
+        if (numChannels == 1)
+        {
+            stream (std::integral_constant<int, 1>(), channels[0]);
+            return;
+        }
+
+        float* const left = channels[0];
+        float* const right = channels[1];
+        for (int n = 0; n < numSamples; ++n)
+        {
+            scratch[2 * n] = left[n];
+            scratch[2 * n + 1] = right[n];
+        }
+        stream (std::integral_constant<int, 2>(), scratch);
+        for (int n = 0; n < numSamples; ++n)
+        {
+            left[n] = scratch[2 * n];
+            right[n] = scratch[2 * n + 1];
+        }
+    }
 } // namespace
 
 Coefficients coefficientsFor (double oversampledRate)
@@ -327,14 +517,19 @@ bool fastPathAvailable()
 
 void process (ChannelState* states, float* const* channels, int numChannels, int numSamples, const KnobCurves& knobs, const Coefficients& coefficients, bool fastPath, float* scratch)
 {
-#if OMBRELO_X86
-    if (fastPath && fastPathAvailable())
+    const bool fast = fastPath && fastPathAvailable();
+    processChannels (channels, numChannels, numSamples, scratch, [&] (auto numLanes, float* data)
     {
-        fast::processChunks (states, channels, numChannels, numSamples, knobs, coefficients, scratch);
-        return;
-    }
+        constexpr int lanes = decltype (numLanes)::value;
+#if OMBRELO_X86
+        if (fast)
+        {
+            fast::runStream<lanes> (states, data, numSamples, knobs, coefficients);
+            return;
+        }
 #endif
-    (void) fastPath;
-    portable::processChunks (states, channels, numChannels, numSamples, knobs, coefficients);
+        (void) fast;
+        portable::runStream<lanes> (states, data, numSamples, knobs, coefficients);
+    });
 }
 } // namespace fuzz

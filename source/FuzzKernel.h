@@ -35,6 +35,7 @@ struct KnobCurves
     const float* volume;
     const float* tone;
     const float* sustain;
+    bool sustainAtRest = false; // every sample of `sustain` holds the same value
 };
 
 // The clippers' tanh: within 2 ulp of the correctly rounded value for every float, exact at 0,

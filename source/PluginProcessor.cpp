@@ -600,7 +600,10 @@ void ClassicProcessor::takeKnobCurves (int numSamples)
     {
         auto& smoother = smoothers[(size_t) k];
         auto* curve = knobCurves[(size_t) k].data();
-        if (! smoother.isSmoothing()) // a knob at rest reads its target on every sample
+        const bool atRest = ! smoother.isSmoothing();
+        if (k == sustainKnob)
+            sustainAtRest = atRest;
+        if (atRest) // a knob at rest reads its target on every sample
         {
             std::fill (curve, curve + numSamples, smoother.getTargetValue());
             continue;
@@ -626,7 +629,7 @@ void ClassicProcessor::runFuzz (juce::dsp::AudioBlock<float>& upsampled, int num
     for (int c = 0; c < numChannels; ++c)
         channels[c] = upsampled.getChannelPointer ((size_t) c);
 
-    const fuzz::KnobCurves knobs { knobCurves[0].data(), knobCurves[1].data(), knobCurves[2].data() };
+    const fuzz::KnobCurves knobs { knobCurves[0].data(), knobCurves[1].data(), knobCurves[2].data(), sustainAtRest };
     // The coefficients depend on the rate alone: work them out again only when it changes.
     if (! std::equal_to<double>() (coefficientsRate, osRate))
     {

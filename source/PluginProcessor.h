@@ -114,6 +114,8 @@ private:
     std::array<std::vector<float>, numKnobs> knobCurves;
     std::vector<float> fuzzScratch; // both channels of an oversampled block, interleaved
     std::vector<float> mixCurve; // the engaged smoother, per host sample
+    bool sustainAtRest = true; // the Sustain curve of this block holds one value throughout
+    static constexpr int sustainKnob = 2;
     fuzz::Coefficients coefficients {};
     double coefficientsRate = 0.0; // the oversampled rate `coefficients` were worked out for
 
