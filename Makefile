@@ -2,6 +2,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Repeated, interleaved runs: the ratio table compares medians, so a noisy moment on the
+# machine does not move it.
+BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 
 VST3_DIR ?= $(HOME)/.vst3
 LV2_DIR ?= $(HOME)/.lv2
@@ -26,7 +29,7 @@ test: build
 
 bench: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_bench
-	"$(BUILD_DIR)/bench/ombrelo_bench"
+	"$(BUILD_DIR)/bench/ombrelo_bench" $(BENCH_ARGS)
 
 render: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_render

@@ -165,9 +165,11 @@ inline void runSegment (Chain<channels>& chain, const Poles<channels>& k, const 
 {
     using L = Lanes<channels>;
     const auto mask = L::mask (active[0], active[1], active[2]);
+    // A stage without samples stays on its one silent sample.
     int stride[3];
     for (int s = 0; s < 3; ++s)
         stride[s] = active[s] ? channels : 0;
+    const int sustainStride[2] = { active[0] ? 1 : 0, active[1] ? 1 : 0 };
 
     const auto runWith = [&] (auto driveAt)
     {
@@ -182,10 +184,12 @@ inline void runSegment (Chain<channels>& chain, const Poles<channels>& k, const 
     if (sustainAtRest)
     {
         const auto drive = DriveGains<channels>::of (k, L::sustain (*sustain[0], *sustain[1]));
-        runWith ([drive] (int) { return drive; });
+        runWith ([drive] (int)
+                 { return drive; });
     }
     else
-        runWith ([&] (int i) { return DriveGains<channels>::of (k, L::sustain (sustain[0][i * stride[0] / channels], sustain[1][i * stride[1] / channels])); });
+        runWith ([&] (int i)
+                 { return DriveGains<channels>::of (k, L::sustain (sustain[0][i * sustainStride[0]], sustain[1][i * sustainStride[1]])); });
 }
 
 // Runs `numSamples` samples of `channels` interleaved channels through the chain, in place,
@@ -200,7 +204,8 @@ void runStream (ChannelState* states, float* data, int numSamples, const KnobCur
     const Poles<channels> k (coefficients);
     auto chain = Chain<channels>::of (states);
     const int numChunks = (numSamples + chunkSize - 1) / chunkSize;
-    const auto at = [data] (int sample) { return data + sample * channels; };
+    const auto at = [data] (int sample)
+    { return data + sample * channels; };
     const float silence[(size_t) channels] = {};
     float discard[(size_t) channels];
     OutputGains output {};
@@ -212,8 +217,6 @@ void runStream (ChannelState* states, float* data, int numSamples, const KnobCur
         for (int s = 0; s < 3; ++s)
             length[s] = std::clamp (numSamples - start[s], 0, start[s] < 0 ? 0 : chunkSize);
         output.take (knobs.volume + std::max (start[2], 0), knobs.tone + std::max (start[2], 0), length[2]);
-
-        const bool sustainAtRest = knobs.sustainAtRest;
 
         for (int from = 0; from < chunkSize;)
         {
@@ -234,9 +237,9 @@ void runStream (ChannelState* states, float* data, int numSamples, const KnobCur
             const float* const sustain[2] = { active[0] ? knobs.sustain + start[0] : silence, active[1] ? knobs.sustain + start[1] : silence };
 
             if (active[0] && active[1] && active[2])
-                runSegment<channels, false> (chain, k, chunks, active, sustain, sustainAtRest, output, from, to);
+                runSegment<channels, false> (chain, k, chunks, active, sustain, knobs.sustainAtRest, output, from, to);
             else
-                runSegment<channels, true> (chain, k, chunks, active, sustain, sustainAtRest, output, from, to);
+                runSegment<channels, true> (chain, k, chunks, active, sustain, knobs.sustainAtRest, output, from, to);
             from = to;
         }
 
@@ -245,6 +248,31 @@ void runStream (ChannelState* states, float* data, int numSamples, const KnobCur
     }
 
     chain.storeIn (states);
+}
+
+// Runs the chain over one channel in place, or over two interleaved through `scratch` so
+// that both share the registers.
+inline void runChannels (ChannelState* states, float* const* channels, int numChannels, int numSamples, const KnobCurves& knobs, const Coefficients& coefficients, float* scratch)
+{
+    if (numChannels == 1)
+    {
+        runStream<1> (states, channels[0], numSamples, knobs, coefficients);
+        return;
+    }
+
+    float* const left = channels[0];
+    float* const right = channels[1];
+    for (int n = 0; n < numSamples; ++n)
+    {
+        scratch[2 * n] = left[n];
+        scratch[2 * n + 1] = right[n];
+    }
+    runStream<2> (states, scratch, numSamples, knobs, coefficients);
+    for (int n = 0; n < numSamples; ++n)
+    {
+        left[n] = scratch[2 * n];
+        right[n] = scratch[2 * n + 1];
+    }
 }
 
 // The footswitch's cross-fade between the wet and the aligned dry signal, then the output

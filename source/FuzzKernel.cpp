@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
     #include <immintrin.h>
@@ -357,7 +356,8 @@ namespace fast
 
         static Mask mask (bool first, bool second, bool third)
         {
-            const auto all = [] (bool on) { return on ? -1 : 0; };
+            const auto all = [] (bool on)
+            { return on ? -1 : 0; };
             return { _mm256_castsi256_ps (_mm256_setr_epi32 (all (first), all (first), all (second), all (second), all (third), all (third), 0, 0)), third };
         }
 
@@ -409,7 +409,8 @@ namespace fast
 
         static Mask mask (bool first, bool second, bool third)
         {
-            const auto all = [] (bool on) { return on ? -1 : 0; };
+            const auto all = [] (bool on)
+            { return on ? -1 : 0; };
             return { _mm_castsi128_ps (_mm_setr_epi32 (all (first), all (second), all (third), 0)), third };
         }
 
@@ -431,35 +432,6 @@ namespace fast
 } // namespace fast
     #pragma GCC pop_options
 #endif
-
-namespace
-{
-    // Runs the chain over one channel in place, or over two channels interleaved through
-    // `scratch` so that both share the registers.
-    template <typename Stream>
-    void processChannels (float* const* channels, int numChannels, int numSamples, float* scratch, Stream&& stream)
-    {
-        if (numChannels == 1)
-        {
-            stream (std::integral_constant<int, 1>(), channels[0]);
-            return;
-        }
-
-        float* const left = channels[0];
-        float* const right = channels[1];
-        for (int n = 0; n < numSamples; ++n)
-        {
-            scratch[2 * n] = left[n];
-            scratch[2 * n + 1] = right[n];
-        }
-        stream (std::integral_constant<int, 2>(), scratch);
-        for (int n = 0; n < numSamples; ++n)
-        {
-            left[n] = scratch[2 * n];
-            right[n] = scratch[2 * n + 1];
-        }
-    }
-} // namespace
 
 Coefficients coefficientsFor (double oversampledRate)
 {
@@ -517,19 +489,14 @@ bool fastPathAvailable()
 
 void process (ChannelState* states, float* const* channels, int numChannels, int numSamples, const KnobCurves& knobs, const Coefficients& coefficients, bool fastPath, float* scratch)
 {
-    const bool fast = fastPath && fastPathAvailable();
-    processChannels (channels, numChannels, numSamples, scratch, [&] (auto numLanes, float* data)
-    {
-        constexpr int lanes = decltype (numLanes)::value;
 #if OMBRELO_X86
-        if (fast)
-        {
-            fast::runStream<lanes> (states, data, numSamples, knobs, coefficients);
-            return;
-        }
+    if (fastPath && fastPathAvailable())
+    {
+        fast::runChannels (states, channels, numChannels, numSamples, knobs, coefficients, scratch);
+        return;
+    }
 #endif
-        (void) fast;
-        portable::runStream<lanes> (states, data, numSamples, knobs, coefficients);
-    });
+    (void) fastPath;
+    portable::runChannels (states, channels, numChannels, numSamples, knobs, coefficients, scratch);
 }
 } // namespace fuzz

@@ -569,7 +569,8 @@ void ClassicProcessor::scrubNonFinite (float* samples, int numSamples)
 void ClassicProcessor::delayThroughRing (const float* input, float* dry, float* ring, int delay, int ringLength, int numSamples) const
 {
     const int position = dryWritePos;
-    const auto ringIndex = [position, ringLength] (int i) { return (int) ((position + (juce::int64) i) % ringLength); };
+    const auto ringIndex = [position, ringLength] (int i)
+    { return (int) ((position + (juce::int64) i) % ringLength); };
 
     if (delay == 0)
     {

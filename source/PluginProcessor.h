@@ -89,6 +89,7 @@ public:
 private:
     // Index of the engaged smoother in `smoothers`, after the three knobs.
     static constexpr int engagedSmoother = 3;
+    static constexpr int sustainKnob = 2;
 
     void clearRunningState();
     void scrubAndDelayDry (juce::AudioBuffer<float>& buffer);
@@ -115,7 +116,6 @@ private:
     std::vector<float> fuzzScratch; // both channels of an oversampled block, interleaved
     std::vector<float> mixCurve; // the engaged smoother, per host sample
     bool sustainAtRest = true; // the Sustain curve of this block holds one value throughout
-    static constexpr int sustainKnob = 2;
     fuzz::Coefficients coefficients {};
     double coefficientsRate = 0.0; // the oversampled rate `coefficients` were worked out for
 
