@@ -72,11 +72,11 @@ void oversamplerFloor (benchmark::State& state, int channels)
     setRealTimeFactor (state, blockSize);
 }
 
-// The fuzz chain alone, on one 512-sample block's worth of oversampled audio with the knobs
-// at rest: what the kernel costs next to the oversampler.
+// The fuzz chain alone, on one host block's worth of oversampled audio with the knobs at
+// rest: what the kernel costs next to the oversampler.
 void fuzzKernel (benchmark::State& state, int channels)
 {
-    constexpr int blockSize = 512, oversampled = 4 * blockSize;
+    const int blockSize = (int) state.range (0), oversampled = 4 * blockSize;
     juce::AudioBuffer<float> source (channels, oversampled), buffer (channels, oversampled);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < oversampled; ++i)
@@ -178,8 +178,8 @@ BENCHMARK (renderStereoMovingSustain)->Arg (64)->Arg (512);
 BENCHMARK (renderMonoMovingSustain)->Arg (64)->Arg (512);
 BENCHMARK (floorStereo)->Arg (64)->Arg (512);
 BENCHMARK (floorMono)->Arg (64)->Arg (512);
-BENCHMARK (fuzzKernelStereo);
-BENCHMARK (fuzzKernelMono);
+BENCHMARK (fuzzKernelStereo)->Arg (64)->Arg (512);
+BENCHMARK (fuzzKernelMono)->Arg (64)->Arg (512);
 
 namespace
 {
