@@ -203,6 +203,27 @@ std::vector<std::vector<float>> stereoPluck (int channels, int numSamples, doubl
     return input;
 }
 
+std::uint32_t bitsOf (float f)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &f, sizeof (bits));
+    return bits;
+}
+
+// Every sample as its bit pattern: equal only if the signals are the same to the bit, the sign
+// of a zero included.
+std::vector<std::vector<std::uint32_t>> bitsOf (const std::vector<std::vector<float>>& signal)
+{
+    std::vector<std::vector<std::uint32_t>> bits;
+    for (const auto& channel : signal)
+    {
+        bits.emplace_back();
+        for (float s : channel)
+            bits.back().push_back (bitsOf (s));
+    }
+    return bits;
+}
+
 juce::AudioBuffer<float> bufferOf (int channels, int n, float value)
 {
     juce::AudioBuffer<float> buffer (channels, n);
@@ -289,8 +310,8 @@ TEST (SignalChain, MatchesTheReferenceAcrossRatesBlockSizesChannelsAndKnobs)
                         outputs[which] = out;
                     }
 
-                    EXPECT_EQ (outputs[0], outputs[1]) << "the fast and the portable path differ";
-                    EXPECT_EQ (outputs[1], expected) << "the processor differs from the per-sample formulas";
+                    EXPECT_EQ (bitsOf (outputs[0]), bitsOf (outputs[1])) << "the fast and the portable path differ";
+                    EXPECT_EQ (bitsOf (outputs[1]), bitsOf (expected)) << "the processor differs from the per-sample formulas";
 
                     float difference = 0.0f;
                     for (int c = 0; c < channels; ++c)
@@ -620,13 +641,6 @@ TEST (SignalChain, DryDelayStaysInsideItsRingWhateverTheLatency)
         for (int i = 0; i < total; ++i)
             ASSERT_EQ (out[1][(size_t) i], i < delay ? 0.0f : input[1][(size_t) (i - delay)]) << i;
     }
-}
-
-std::uint32_t bitsOf (float f)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &f, sizeof (bits));
-    return bits;
 }
 
 TEST (SignalChain, ClipperTanhIsWithinTwoUlpOddExactAndTheSameOnBothPaths)
