@@ -124,8 +124,9 @@ namespace
 #endif
 
     // The chain works through the oversampled block in chunks of this many samples: long
-    // enough that the knob gains and the clippers' tanh of a chunk vectorise, short enough that
-    // the processor overlaps the three stages' filter recursions from one chunk to the next.
+    // enough that a step's own work (the knob gains, starting the clippers) is small next to
+    // its samples, short enough that the pipeline fills and drains quickly at a block's ends.
+    // 32 measured best; see DEVELOPERS.md.
     constexpr int chunkSize = 32;
 } // namespace
 
