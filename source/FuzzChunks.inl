@@ -183,13 +183,13 @@ inline void runSegment (Chain<channels>& chain, const Poles<channels>& k, const 
 
     if (sustainAtRest)
     {
-        const auto drive = DriveGains<channels>::of (k, L::sustain (*sustain[0], *sustain[1]));
+        const auto drive = DriveGains<channels>::of (k, L::drives (*sustain[0], *sustain[1]));
         runWith ([drive] (int)
                  { return drive; });
     }
     else
         runWith ([&] (int i)
-                 { return DriveGains<channels>::of (k, L::sustain (sustain[0][i * sustainStride[0]], sustain[1][i * sustainStride[1]])); });
+                 { return DriveGains<channels>::of (k, L::drives (sustain[0][i * sustainStride[0]], sustain[1][i * sustainStride[1]])); });
 }
 
 // Runs `numSamples` samples of `channels` interleaved channels through the chain, in place,

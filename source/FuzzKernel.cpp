@@ -250,8 +250,6 @@ namespace portable
             std::copy (d.v + channels, d.v + 2 * channels, second);
         }
 
-        static Drive sustain (float first, float second) { return drives (first, second); }
-
         static Channels fuzzOf (Band lowPass)
         {
             Channels c;
@@ -351,7 +349,6 @@ namespace fast
             _mm_storeh_pi (reinterpret_cast<__m64*> (second), d.v);
         }
 
-        static Drive sustain (float first, float second) { return { _mm_movelh_ps (_mm_set1_ps (first), _mm_set1_ps (second)) }; }
         static Channels fuzzOf (Band lowPass) { return { _mm256_extractf128_ps (lowPass.v, 1) }; }
         static void storeFuzz (Channels c, float* out) { storePair (out, c.v); }
 
@@ -404,7 +401,6 @@ namespace fast
             _mm_store_ss (second, _mm_movehdup_ps (d.v));
         }
 
-        static Drive sustain (float first, float second) { return drives (first, second); }
         static Channels fuzzOf (Band lowPass) { return { _mm_movehl_ps (lowPass.v, lowPass.v) }; }
         static void storeFuzz (Channels c, float* out) { _mm_store_ss (out, c.v); }
 

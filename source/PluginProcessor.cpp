@@ -601,10 +601,7 @@ void ClassicProcessor::takeKnobCurves (int numSamples)
     {
         auto& smoother = smoothers[(size_t) k];
         auto* curve = knobCurves[(size_t) k].data();
-        const bool atRest = ! smoother.isSmoothing();
-        if (k == sustainKnob)
-            sustainAtRest = atRest;
-        if (atRest) // a knob at rest reads its target on every sample
+        if (! smoother.isSmoothing()) // a knob at rest reads its target on every sample
         {
             std::fill (curve, curve + numSamples, smoother.getTargetValue());
             continue;
@@ -624,6 +621,7 @@ void ClassicProcessor::runFuzz (juce::dsp::AudioBlock<float>& upsampled, int num
     // only the block's own channels carry the guitar.
     const int numSamples = (int) upsampled.getNumSamples();
     jassert ((int) upsampled.getNumChannels() >= numChannels);
+    const bool sustainAtRest = ! smoothers[sustainKnob].isSmoothing(); // before the curves step it
     takeKnobCurves (numSamples);
 
     float* channels[maxChannels] = {};

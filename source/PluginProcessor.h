@@ -115,7 +115,6 @@ private:
     std::array<std::vector<float>, numKnobs> knobCurves;
     std::vector<float> fuzzScratch; // both channels of an oversampled block, interleaved
     std::vector<float> mixCurve; // the engaged smoother, per host sample
-    bool sustainAtRest = true; // the Sustain curve of this block holds one value throughout
     fuzz::Coefficients coefficients {};
     double coefficientsRate = 0.0; // the oversampled rate `coefficients` were worked out for
 
