@@ -1,8 +1,8 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "StateStream.h"
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -63,146 +63,6 @@ int programFrom (const juce::var& stored)
         return 0;
     return (int) juce::jlimit (0.0, (double) (numFactoryPrograms - 1), program);
 }
-
-// Walks a binary value-tree stream exactly as juce::ValueTree::readFromStream consumes it,
-// building nothing. A stream passes only if every count fits in the bytes that remain, no
-// read runs past the end, and trees and arrays nest no deeper than maxDepth. Every step
-// consumes at least one byte, so the walk is linear in the size of the block.
-class StateStreamCheck
-{
-public:
-    StateStreamCheck (const void* data, size_t size)
-        : next (static_cast<const juce::uint8*> (data)), remaining (size)
-    {
-    }
-
-    bool isSound() { return tree (0); }
-
-private:
-    // A saved state is two levels deep; anything near this is not one of ours.
-    static constexpr int maxDepth = 64;
-
-    // Type markers of the framework's var stream format.
-    enum Marker : juce::uint8
-    {
-        intMarker = 1,
-        trueMarker = 2,
-        falseMarker = 3,
-        doubleMarker = 4,
-        int64Marker = 6,
-        arrayMarker = 7
-    };
-
-    bool tree (int depth)
-    {
-        size_t typeLength = 0;
-        int numProperties = 0, numChildren = 0;
-        if (depth > maxDepth || ! string (typeLength) || typeLength == 0 || ! count (numProperties))
-            return false;
-
-        for (int i = 0; i < numProperties; ++i)
-        {
-            size_t nameLength = 0;
-            if (! string (nameLength) || nameLength == 0 || ! value (depth + 1))
-                return false;
-        }
-
-        if (! count (numChildren))
-            return false;
-        for (int i = 0; i < numChildren; ++i)
-            if (! tree (depth + 1))
-                return false;
-        return true;
-    }
-
-    bool value (int depth)
-    {
-        int size = 0;
-        juce::uint8 marker = 0;
-        if (depth > maxDepth || ! compressedInt (size) || size < 0)
-            return false;
-        if (size == 0)
-            return true; // an empty var: nothing follows
-        if (! skip (1, &marker))
-            return false;
-
-        switch (marker)
-        {
-            case intMarker:
-                return skip (4);
-            case doubleMarker:
-            case int64Marker:
-                return skip (8);
-            case trueMarker:
-            case falseMarker:
-                return true;
-            case arrayMarker:
-            {
-                int numElements = 0;
-                if (! count (numElements))
-                    return false;
-                for (int i = 0; i < numElements; ++i)
-                    if (! value (depth + 1))
-                        return false;
-                return true;
-            }
-            default: // strings, binary blocks and unknown kinds: the size says how much follows
-                return skip ((size_t) size - 1);
-        }
-    }
-
-    // A null-terminated string; its length excludes the terminator.
-    bool string (size_t& length)
-    {
-        const auto* end = static_cast<const juce::uint8*> (std::memchr (next, 0, remaining));
-        if (end == nullptr)
-            return false;
-        length = (size_t) (end - next);
-        return skip (length + 1);
-    }
-
-    // A count of things that follow, each of which needs at least one byte.
-    bool count (int& n)
-    {
-        return compressedInt (n) && n >= 0 && (size_t) n <= remaining;
-    }
-
-    bool compressedInt (int& n)
-    {
-        constexpr juce::uint8 negativeFlag = 0x80, lengthMask = 0x7f;
-        juce::uint8 header = 0;
-        if (! skip (1, &header))
-            return false;
-
-        const int numBytes = header & lengthMask;
-        if (numBytes > 4 || (size_t) numBytes > remaining)
-            return false;
-
-        juce::uint32 magnitude = 0;
-        for (int i = 0; i < numBytes; ++i)
-            magnitude |= (juce::uint32) next[i] << (8 * i);
-        skip ((size_t) numBytes);
-
-        if (magnitude > (juce::uint32) std::numeric_limits<int>::max())
-            return false;
-        n = (header & negativeFlag) != 0 ? -(int) magnitude : (int) magnitude;
-        return true;
-    }
-
-    bool skip (size_t numBytes, juce::uint8* first = nullptr)
-    {
-        if (numBytes > remaining)
-            return false;
-        if (first != nullptr && numBytes > 0)
-            *first = *next;
-        next += numBytes;
-        remaining -= numBytes;
-        return true;
-    }
-
-    const juce::uint8* next;
-    size_t remaining;
-};
 
 void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
 {
@@ -318,46 +178,95 @@ void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // A state is all or nothing: every test runs before anything changes, and a block that
-    // fails one is ignored in silence.
-    constexpr juce::uint32 largestState = 65536;
-    if (data == nullptr || (juce::uint32) sizeInBytes - 1u > largestState - 1u)
-        return;
+    // Hosts and the standalone get no answer: a refused block is ignored in silence.
+    loadState (data, sizeInBytes);
+}
+
+StateLoad ClassicProcessor::loadState (const void* data, int sizeInBytes)
+{
+    // A state is all or nothing: every test runs before anything changes.
+    using Refusal = StateLoad::Refusal;
+    if (data == nullptr || sizeInBytes == 0)
+        return { Refusal::empty };
+    if ((juce::uint32) sizeInBytes - 1u > state_stream::largestState - 1u)
+        return { Refusal::wrongSize };
 
     // The framework's reader trusts the counts in the stream; walk it first so that a corrupt
     // or crafted block can neither exhaust memory nor recurse without end.
-    if (! StateStreamCheck (data, (size_t) sizeInBytes).isSound())
-        return;
+    if (! state_stream::isSound (data, (size_t) sizeInBytes))
+        return { Refusal::notATree };
 
     const auto loaded = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
-    if (! holdsEveryParameterOnce (loaded))
-        return;
+    if (auto checked = checkParameters (loaded); ! checked.loaded())
+        return checked;
 
     apvts.replaceState (loaded);
     currentProgram.store (programFrom (loaded.getProperty (programProperty, 0)));
     learnTarget.store (noLearnTarget);
     resetRequested.store (true);
+    return {};
 }
 
-bool ClassicProcessor::holdsEveryParameterOnce (const juce::ValueTree& loaded)
+StateLoad ClassicProcessor::checkParameters (const juce::ValueTree& loaded)
 {
-    if (! loaded.hasType (apvts.state.getType()) || loaded.getNumChildren() != getParameters().size())
-        return false;
+    using Refusal = StateLoad::Refusal;
+    if (! loaded.hasType (apvts.state.getType()))
+        return { Refusal::wrongRoot };
+    if (loaded.getNumChildren() != getParameters().size())
+        return { Refusal::wrongParameterCount };
 
     std::vector<juce::RangedAudioParameter*> seen;
     for (const auto& child : loaded)
     {
-        auto* parameter = apvts.getParameter (child.getProperty ("id").toString());
-        if (parameter == nullptr || std::find (seen.begin(), seen.end(), parameter) != seen.end())
-            return false;
+        const auto id = child.getProperty ("id").toString();
+        auto* parameter = apvts.getParameter (id);
+        if (parameter == nullptr)
+            return { Refusal::unknownParameter, id };
+        if (std::find (seen.begin(), seen.end(), parameter) != seen.end())
+            return { Refusal::repeatedParameter, id };
         seen.push_back (parameter);
 
-        const double value = child.getProperty ("value", 0.0);
+        // Every state we write holds a double; int, int64 and bool come from older or
+        // hand-written states. Anything else (missing, a string, an array, a value of unknown
+        // type) is damage, and reading it as 0 would silently bind a controller or mute a knob.
+        const auto& stored = child.getProperty ("value");
+        if (! (stored.isDouble() || stored.isInt() || stored.isInt64() || stored.isBool()))
+            return { Refusal::valueNotANumber, id };
+
+        const double value = stored;
         const auto& range = parameter->getNormalisableRange();
         if (! std::isfinite (value) || value < (double) range.start || value > (double) range.end)
-            return false;
+            return { Refusal::valueOutOfRange, id };
     }
-    return true;
+    return {};
+}
+
+juce::String StateLoad::describe() const
+{
+    switch (refusal)
+    {
+        case Refusal::none:
+            return "it loads";
+        case Refusal::empty:
+            return "it is empty";
+        case Refusal::wrongSize:
+            return "it is larger than " + juce::String (state_stream::largestState) + " bytes";
+        case Refusal::notATree:
+            return "it is not a readable value tree (damaged or cut short)";
+        case Refusal::wrongRoot:
+            return "its root is not OMBRELO";
+        case Refusal::wrongParameterCount:
+            return "it does not hold each of the eight parameters once (one is missing or extra)";
+        case Refusal::unknownParameter:
+            return "it holds a parameter the pedal does not have (\"" + parameterId + "\")";
+        case Refusal::repeatedParameter:
+            return "it holds the parameter \"" + parameterId + "\" twice";
+        case Refusal::valueNotANumber:
+            return "the value of \"" + parameterId + "\" is missing or not a number";
+        case Refusal::valueOutOfRange:
+            return "the value of \"" + parameterId + "\" is out of range";
+    }
+    return {};
 }
 
 bool ClassicProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

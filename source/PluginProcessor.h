@@ -8,6 +8,34 @@
 #include <array>
 #include <atomic>
 
+// What a state load made of a block: loaded, or the first test it failed.
+struct StateLoad
+{
+    enum class Refusal
+    {
+        none,
+        empty,
+        wrongSize,
+        notATree,
+        wrongRoot,
+        wrongParameterCount,
+        unknownParameter,
+        repeatedParameter,
+        valueNotANumber,
+        valueOutOfRange
+    };
+
+    StateLoad() = default;
+    StateLoad (Refusal why, juce::String parameter = {}) : refusal (why), parameterId (std::move (parameter)) {}
+
+    Refusal refusal = Refusal::none;
+    juce::String parameterId; // the parameter a test failed on, where there is one
+
+    bool loaded() const { return refusal == Refusal::none; }
+    // One phrase for a person, e.g. "the value of \"cc0\" is out of range".
+    juce::String describe() const;
+};
+
 class ClassicProcessor : public juce::AudioProcessor
 {
 public:
@@ -40,6 +68,10 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // The one loader behind setStateInformation, for callers that tell the user why a block
+    // was refused. A refused block changes nothing.
+    StateLoad loadState (const void* data, int sizeInBytes);
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -101,7 +133,7 @@ private:
     // Fades between wet and dry by the engaged smoother, then guards the output.
     void crossFadeWithDry (juce::AudioBuffer<float>& buffer);
 
-    bool holdsEveryParameterOnce (const juce::ValueTree& loaded);
+    StateLoad checkParameters (const juce::ValueTree& loaded);
 
     void handleController (int number, int value);
     int boundController (int target) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -109,10 +110,40 @@ struct RawStream
         out.writeByte ((char) b);
         return *this;
     }
+    RawStream& bytes (int count, int value)
+    {
+        for (int i = 0; i < count; ++i)
+            byte (value);
+        return *this;
+    }
     juce::MemoryBlock block() { return out.getMemoryBlock(); }
 
     juce::MemoryOutputStream out;
 };
+
+// A whole state, written by hand, in which the "value" of `id` is whatever `writeValue`
+// puts in the stream (its size, its type marker and what follows).
+juce::MemoryBlock stateWithRawValue (const char* id, const std::function<void (RawStream&)>& writeValue)
+{
+    RawStream s;
+    s.text ("OMBRELO").number (1).text ("program").number (5).byte (1).bytes (4, 0).number (8);
+    for (const char* child : allIds)
+    {
+        s.text ("PARAM").number (2).text ("id").number (2 + (int) std::strlen (child)).byte (5).text (child).text ("value");
+        if (std::strcmp (child, id) == 0)
+            writeValue (s);
+        else
+            s.number (9).byte (4).bytes (8, 0); // the double 0.0, in range for every parameter
+        s.number (0);
+    }
+    return s.number (0).block();
+}
+
+std::function<void (RawStream&)> rawValue (int size, int marker, int payloadBytes)
+{
+    return [=] (RawStream& s)
+    { s.number (size).byte (marker).bytes (payloadBytes, 0); };
+}
 } // namespace
 
 //==============================================================================
@@ -259,6 +290,17 @@ TEST (State, RoundTripRestoresEverythingCancelsLearnAndResetsTheChain)
     EXPECT_EQ (out, processInBlocks (twin, firstBlock, 256));
 }
 
+TEST (State, HandWrittenStatesLoadAsTheirValuesSay)
+{
+    // The writer above must agree with the framework's, or the refusals below prove nothing.
+    ClassicProcessor processor;
+    makeDistinctive (processor);
+    const auto plain = stateWithRawValue ("cc1", rawValue (9, 4, 8));
+    ASSERT_TRUE (processor.loadState (plain.getData(), (int) plain.getSize()).loaded());
+    EXPECT_EQ (raw (processor, "cc1"), 0.0f);
+    EXPECT_EQ (raw (processor, "enabled"), 0.0f);
+}
+
 TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -268,49 +310,94 @@ TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
     juce::MemoryBlock oversized (valid);
     oversized.setSize (65537, true); // a valid state padded past the largest accepted block
 
+    using Refusal = StateLoad::Refusal;
     struct Case
     {
         const char* what;
         juce::MemoryBlock bytes;
+        Refusal why = Refusal::none; // none: any refusal will do
         std::optional<int> size = {}; // the size handed over, when not the block's own
         bool nullPointer = false;
     };
 
+    const auto valueOf = [] (const char* id, int size, int marker, int payload)
+    { return stateWithRawValue (id, rawValue (size, marker, payload)); };
+
     std::vector<Case> cases = {
-        { "null pointer", valid, {}, true },
-        { "size 0", valid, 0 },
-        { "negative size", valid, -1 },
-        { "most negative size", valid, std::numeric_limits<int>::min() },
-        { "65537 bytes", oversized },
+        { "null pointer", valid, Refusal::empty, {}, true },
+        { "size 0", valid, Refusal::empty, 0 },
+        { "negative size", valid, Refusal::wrongSize, -1 },
+        { "most negative size", valid, Refusal::wrongSize, std::numeric_limits<int>::min() },
+        { "65537 bytes", oversized, Refusal::wrongSize },
         { "lower-case root", editedState ([] (auto& t)
-                                          { t = t.createCopy(); juce::ValueTree renamed ("ombrelo"); renamed.copyPropertiesAndChildrenFrom (t, nullptr); t = renamed; }) },
+                                          { t = t.createCopy(); juce::ValueTree renamed ("ombrelo"); renamed.copyPropertiesAndChildrenFrom (t, nullptr); t = renamed; }),
+          Refusal::wrongRoot },
         { "other root type", editedState ([] (auto& t)
-                                          { juce::ValueTree renamed ("PARAMETERS"); renamed.copyPropertiesAndChildrenFrom (t, nullptr); t = renamed; }) },
+                                          { juce::ValueTree renamed ("PARAMETERS"); renamed.copyPropertiesAndChildrenFrom (t, nullptr); t = renamed; }),
+          Refusal::wrongRoot },
         { "seven children", editedState ([] (auto& t)
-                                         { t.removeChild (3, nullptr); }) },
+                                         { t.removeChild (3, nullptr); }),
+          Refusal::wrongParameterCount },
         { "nine children", editedState ([] (auto& t)
-                                        { t.appendChild (childFor (t, "a").createCopy(), nullptr); }) },
+                                        { t.appendChild (childFor (t, "a").createCopy(), nullptr); }),
+          Refusal::wrongParameterCount },
         { "a twice, b missing", editedState ([] (auto& t)
-                                             { childFor (t, "b").setProperty ("id", "a", nullptr); }) },
+                                             { childFor (t, "b").setProperty ("id", "a", nullptr); }),
+          Refusal::repeatedParameter },
         { "display name instead of id", editedState ([] (auto& t)
-                                                     { childFor (t, "a").setProperty ("id", "Volume", nullptr); }) },
+                                                     { childFor (t, "a").setProperty ("id", "Volume", nullptr); }),
+          Refusal::unknownParameter },
         { "id in the wrong case", editedState ([] (auto& t)
-                                               { childFor (t, "ccBypass").setProperty ("id", "ccbypass", nullptr); }) },
+                                               { childFor (t, "ccBypass").setProperty ("id", "ccbypass", nullptr); }),
+          Refusal::unknownParameter },
         { "missing id", editedState ([] (auto& t)
-                                     { childFor (t, "c").removeProperty ("id", nullptr); }) },
-        { "knob below range", editedState (setValue ("a", -0.0001)) },
-        { "knob above range", editedState (setValue ("a", 1.0001)) },
-        { "knob NaN", editedState (setValue ("a", nan)) },
-        { "knob +inf", editedState (setValue ("b", inf)) },
-        { "knob -inf", editedState (setValue ("c", -inf)) },
-        { "binding below range", editedState (setValue ("cc0", -1.5)) },
-        { "binding above range", editedState (setValue ("cc0", 128.0)) },
-        { "binding NaN", editedState (setValue ("ccBypass", nan)) },
-        { "binding +inf", editedState (setValue ("cc2", inf)) },
-        { "footswitch above range", editedState (setValue ("enabled", 1.5)) },
-        { "footswitch -inf", editedState (setValue ("enabled", -inf)) },
-        { "empty stream", RawStream().byte (0).block() },
-        { "a tree cut short", juce::MemoryBlock (valid.getData(), valid.getSize() / 2) },
+                                     { childFor (t, "c").removeProperty ("id", nullptr); }),
+          Refusal::unknownParameter },
+        { "knob below range", editedState (setValue ("a", -0.0001)), Refusal::valueOutOfRange },
+        { "knob above range", editedState (setValue ("a", 1.0001)), Refusal::valueOutOfRange },
+        { "knob NaN", editedState (setValue ("a", nan)), Refusal::valueOutOfRange },
+        { "knob +inf", editedState (setValue ("b", inf)), Refusal::valueOutOfRange },
+        { "knob -inf", editedState (setValue ("c", -inf)), Refusal::valueOutOfRange },
+        { "binding below range", editedState (setValue ("cc0", -1.5)), Refusal::valueOutOfRange },
+        { "binding above range", editedState (setValue ("cc0", 128.0)), Refusal::valueOutOfRange },
+        { "binding NaN", editedState (setValue ("ccBypass", nan)), Refusal::valueOutOfRange },
+        { "binding +inf", editedState (setValue ("cc2", inf)), Refusal::valueOutOfRange },
+        { "footswitch above range", editedState (setValue ("enabled", 1.5)), Refusal::valueOutOfRange },
+        { "footswitch -inf", editedState (setValue ("enabled", -inf)), Refusal::valueOutOfRange },
+        { "empty stream", RawStream().byte (0).block(), Refusal::notATree },
+        { "a tree cut short", juce::MemoryBlock (valid.getData(), valid.getSize() / 2), Refusal::notATree },
+
+        // Every state we write holds doubles; anything that is not a number can only be
+        // damage, and read as 0 it would bind the footswitch to CC 0 without a word.
+        { "missing value", editedState ([] (auto& t)
+                                        { childFor (t, "b").removeProperty ("value", nullptr); }),
+          Refusal::valueNotANumber },
+        { "a void value", stateWithRawValue ("ccBypass", [] (RawStream& s)
+                                             { s.number (0); }),
+          Refusal::valueNotANumber },
+        { "an undefined value", valueOf ("ccBypass", 1, 9, 0), Refusal::valueNotANumber },
+        { "a string value", editedState ([] (auto& t)
+                                         { childFor (t, "ccBypass").setProperty ("value", "64", nullptr); }),
+          Refusal::valueNotANumber },
+        { "an array value", editedState ([] (auto& t)
+                                         { childFor (t, "ccBypass").setProperty ("value", juce::Array<juce::var> { 64.0 }, nullptr); }),
+          Refusal::valueNotANumber },
+        { "a binary value", editedState ([] (auto& t)
+                                         { childFor (t, "a").setProperty ("value", juce::MemoryBlock (8), nullptr); }),
+          Refusal::valueNotANumber },
+        { "a value of unknown type", valueOf ("ccBypass", 9, 0x2a, 8), Refusal::valueNotANumber },
+
+        // Scalars whose stored size disagrees with their type: the reader would take the
+        // following bytes as the value, or the value's bytes as the rest of the tree.
+        { "an int stored in 9 bytes", valueOf ("cc0", 9, 1, 8), Refusal::notATree },
+        { "an int stored in 3 bytes", valueOf ("cc0", 3, 1, 2), Refusal::notATree },
+        { "a double stored in 5 bytes", valueOf ("a", 5, 4, 4), Refusal::notATree },
+        { "an int64 stored in 5 bytes", valueOf ("a", 5, 6, 4), Refusal::notATree },
+        { "true with a payload", valueOf ("enabled", 2, 2, 1), Refusal::notATree },
+        { "an array shorter than its elements", valueOf ("a", 2, 7, 0), Refusal::notATree },
+        { "an array longer than its elements", stateWithRawValue ("a", [] (RawStream& s)
+                                                                  { s.number (4).byte (7).number (0).byte (0); }),
+          Refusal::notATree },
     };
     for (int seed = 1; seed <= 20; ++seed)
     {
@@ -328,8 +415,13 @@ TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
         const Snapshot before (processor);
 
         const int size = c.size.value_or ((int) c.bytes.getSize());
-        processor.setStateInformation (c.nullPointer ? nullptr : c.bytes.getData(), size);
+        const auto loaded = processor.loadState (c.nullPointer ? nullptr : c.bytes.getData(), size);
 
+        EXPECT_FALSE (loaded.loaded());
+        if (c.why != Refusal::none)
+        {
+            EXPECT_EQ ((int) loaded.refusal, (int) c.why) << loaded.describe();
+        }
         EXPECT_TRUE (Snapshot (processor) == before);
         EXPECT_EQ (processor.learnTarget.load(), 2) << "an armed learn stays armed";
         EXPECT_FALSE (processor.resetRequested.load());
@@ -348,10 +440,20 @@ TEST (State, EdgeCasesThatLoad)
     };
 
     const Case cases[] = {
-        { "missing value gives the default", [] (auto& t)
-          { childFor (t, "b").removeProperty ("value", nullptr); },
-          "b",
-          0.5f,
+        { "an int value, as a hand-written state may hold", [] (auto& t)
+          { childFor (t, "cc2").setProperty ("value", 64, nullptr); },
+          "cc2",
+          64.0f,
+          2 },
+        { "an int64 value", [] (auto& t)
+          { childFor (t, "cc2").setProperty ("value", (juce::int64) 33, nullptr); },
+          "cc2",
+          33.0f,
+          2 },
+        { "a bool value for the footswitch", [] (auto& t)
+          { childFor (t, "enabled").setProperty ("value", false, nullptr); },
+          "enabled",
+          0.0f,
           2 },
         { "7.4 for a binding gives 7", setValue ("cc0", 7.4), "cc0", 7.0f, 2 },
         { "0.3 for the footswitch gives off", setValue ("enabled", 0.3), "enabled", 0.0f, 2 },
