@@ -126,8 +126,8 @@ void renderTenMinuteFile (benchmark::State& state)
     }
 
     renderer::Settings settings;
-    settings.input = input;
-    settings.output = folder.getFile().getChildFile ("rendered.wav");
+    settings.input = input.getFullPathName().toStdString();
+    settings.output = folder.getFile().getChildFile ("rendered.wav").getFullPathName().toStdString();
     for (auto _ : state)
         if (! renderer::render (settings).ok)
             state.SkipWithError ("the render failed");

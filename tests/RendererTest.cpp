@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 using namespace testing_support;
 
 namespace
@@ -12,7 +19,14 @@ struct Run
 {
     int exitCode;
     juce::String output; // standard output and standard error together
+    juce::int64 peakKilobytes = 0;
+
+    juce::String firstLine() const { return output.upToFirstOccurrenceOf ("\n", false, false); }
 };
+
+// A render that has not finished by then is hung, not slow: a damaged file once made the tool
+// write hours of silence.
+constexpr int hungAfterMilliseconds = 60000;
 
 Run runCommand (const juce::StringArray& command)
 {
@@ -20,14 +34,23 @@ Run runCommand (const juce::StringArray& command)
     if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return { -1, "could not start " + command[0] };
     const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
+    if (! process.waitForProcessToFinish (hungAfterMilliseconds))
+    {
+        process.kill();
+        return { -1, "still running after a minute: " + command.joinIntoString (" ") };
+    }
     return { (int) process.getExitCode(), output };
 }
 
+// Runs the renderer under /usr/bin/time, which reports the largest resident size it reached.
 Run render (juce::StringArray args)
 {
-    args.insert (0, OMBRELO_RENDER_BINARY);
-    return runCommand (args);
+    const juce::TemporaryFile report;
+    juce::StringArray command { "/usr/bin/time", "-q", "-f", "%M", "-o", report.getFile().getFullPathName(), OMBRELO_RENDER_BINARY };
+    command.addArray (args);
+    auto run = runCommand (command);
+    run.peakKilobytes = report.getFile().loadFileAsString().trim().getLargeIntValue();
+    return run;
 }
 
 struct Audio
@@ -68,13 +91,36 @@ struct RendererFixture : public ::testing::Test
         return file (name);
     }
 
-    juce::StringArray filesInFolder() const
+    // Every entry of the folder, hidden ones included, with a checksum of each regular file's
+    // bytes, so that "nothing left behind, nothing harmed" is one comparison.
+    std::map<std::string, std::string> folderContents() const
     {
-        juce::StringArray names;
-        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
-            names.add (f.getFileName());
-        names.sort (false);
-        return names;
+        namespace fs = std::filesystem;
+        std::map<std::string, std::string> entries;
+        for (const auto& entry : fs::directory_iterator (folder.getFullPathName().toStdString()))
+        {
+            const auto status = entry.symlink_status();
+            std::string what = fs::is_regular_file (status) ? "file " + std::to_string (fs::file_size (entry.path())) + " "
+                               : fs::is_symlink (status)    ? "link to " + fs::read_symlink (entry.path()).string()
+                               : fs::is_directory (status)  ? "directory"
+                               : fs::is_fifo (status)       ? "fifo"
+                                                            : "other";
+            // Large files (a sparse 3 GB state) by their size alone.
+            if (fs::is_regular_file (status) && fs::file_size (entry.path()) < (1u << 24))
+            {
+                juce::MemoryBlock bytes;
+                juce::File (entry.path().string()).loadFileAsData (bytes);
+                what += std::to_string (std::hash<std::string> {}(bytes.toString().toStdString()));
+            }
+            entries[entry.path().filename().string()] = what;
+        }
+        return entries;
+    }
+
+    juce::File raw (const char* name, const juce::MemoryBlock& bytes) const
+    {
+        file (name).replaceWithData (bytes.getData(), bytes.getSize());
+        return file (name);
     }
 
     juce::TemporaryFile temporaryFolder;
@@ -192,6 +238,150 @@ TEST_F (RendererFixture, StateFileAndProgressBar)
     EXPECT_TRUE (render ({ "--help" }).output.contains ("--compensate-latency"));
 }
 
+// Byte-level surgery on a RIFF WAV file: where a chunk's header starts, and its size field.
+size_t chunkAt (const juce::MemoryBlock& wav, const char* id)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (wav.getData());
+    for (size_t at = 12; at + 8 <= wav.getSize();)
+    {
+        if (std::memcmp (bytes + at, id, 4) == 0)
+            return at;
+        juce::uint32 size = 0;
+        std::memcpy (&size, bytes + at + 4, 4);
+        at += 8 + size + (size & 1);
+    }
+    return 0;
+}
+
+juce::MemoryBlock withChunkSize (juce::MemoryBlock wav, const char* id, juce::uint32 size)
+{
+    std::memcpy (static_cast<char*> (wav.getData()) + chunkAt (wav, id) + 4, &size, 4);
+    return wav;
+}
+
+juce::MemoryBlock slice (const juce::MemoryBlock& bytes, size_t from, size_t to)
+{
+    return juce::MemoryBlock (static_cast<const char*> (bytes.getData()) + from, to - from);
+}
+
+juce::MemoryBlock flippedFrom (juce::MemoryBlock bytes, size_t from, size_t count, size_t stride)
+{
+    for (size_t i = from; i < from + count * stride && i < bytes.getSize(); i += stride)
+        static_cast<juce::uint8*> (bytes.getData())[i] ^= 0xff;
+    return bytes;
+}
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes;
+}
+
+int framesIn (const juce::File& file) { return readAudio (file).length(); }
+
+// Peak memory of a refused file stays near the tool's own: the damage was gigabytes.
+constexpr juce::int64 modestKilobytes = 300 * 1024;
+
+TEST_F (RendererFixture, DamagedInputsAreRefusedOrSalvaged)
+{
+    const auto take = sox ("take.wav", { "2", "sine", "196", "vol", "0.5" }); // 96000 stereo 24-bit frames
+    const auto wav = bytesOf (take);
+    const auto dataAt = chunkAt (wav, "data");
+    constexpr int frameBytes = 6;
+    const auto heldAfterCut = [&] (size_t bytes)
+    { return (int) ((bytes - dataAt - 8) / frameBytes); };
+
+    const auto aiff = sox ("take.aiff", { "1", "sine", "300" }, 1, 44100);
+    const auto flac = sox ("take.flac", { "2", "pinknoise", "vol", "0.5" });
+    const auto ogg = sox ("take.ogg", { "2", "pinknoise", "vol", "0.5" });
+    const auto flacBytes = bytesOf (flac), oggBytes = bytesOf (ogg);
+    const auto withJunk = [&]
+    {
+        // A JUNK chunk before the audio whose size runs far past the end of the file.
+        juce::MemoryBlock bytes = slice (wav, 0, dataAt);
+        const juce::uint8 junk[] = { 'J', 'U', 'N', 'K', 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0 };
+        bytes.append (junk, sizeof (junk));
+        bytes.append (static_cast<const char*> (wav.getData()) + dataAt, wav.getSize() - dataAt);
+        return bytes;
+    }();
+
+    struct Case
+    {
+        const char* what;
+        juce::File input;
+        const char* message;
+        int salvagedFrames; // what --salvage renders
+    };
+    constexpr int nothingToSalvage = -1;
+    constexpr int heldInMessage = -2; // as many frames as the message says the file holds
+    const Case cases[] = {
+        { "data claims 4 GB in a 19 KB file", raw ("huge.wav", withChunkSize (slice (wav, 0, 19000), "data", 0xfffffff0)), "huge.wav is truncated: its header claims 715827880 frames, the file holds 3153", heldAfterCut (19000) },
+        { "cut short with head -c", raw ("cut.wav", slice (wav, 0, 300000)), "cut.wav is truncated: its header claims 96000 frames, the file holds 49986", heldAfterCut (300000) },
+        { "an AIFF cut short", raw ("cut.aiff", slice (bytesOf (aiff), 0, 50000)), "cut.aiff is truncated: its header claims 44100 frames, the file holds ", heldInMessage },
+        { "a FLAC cut in half", raw ("half.flac", slice (flacBytes, 0, flacBytes.getSize() / 2)), "half.flac is damaged: flac decoder lost sync after", 0 },
+        { "a FLAC with flipped bytes", raw ("flipped.flac", flippedFrom (flacBytes, flacBytes.getSize() / 2, 300, 7)), "flipped.flac is damaged: ", 0 },
+        { "an Ogg Vorbis with 500 damaged bytes", raw ("damaged.ogg", flippedFrom (oggBytes, oggBytes.getSize() / 3, 500, 1)), "damaged.ogg is damaged: the Ogg stream lost sync", 0 },
+        { "fmt size 0xFFFFFFFF", raw ("fmt-huge.wav", withChunkSize (wav, "fmt ", 0xffffffff)), "cannot read", nothingToSalvage },
+        { "fmt size 0", raw ("fmt-zero.wav", withChunkSize (wav, "fmt ", 0)), "cannot read", nothingToSalvage },
+        { "a JUNK chunk of 0xFFFFFFFF bytes", raw ("junk.wav", withJunk), "cannot read", nothingToSalvage },
+        { "no data chunk", raw ("no-data.wav", slice (wav, 0, dataAt)), "cannot read", nothingToSalvage },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        file ("out.wav").replaceWithText ("the old take");
+        const auto before = folderContents();
+        const auto refused = render ({ c.input.getFullPathName(), file ("out.wav").getFullPathName() });
+        EXPECT_EQ (refused.exitCode, 2) << refused.output;
+        EXPECT_TRUE (refused.firstLine().contains (c.message)) << refused.output;
+        EXPECT_LT (refused.peakKilobytes, modestKilobytes);
+        EXPECT_EQ (folderContents(), before) << "a refused render leaves nothing behind and harms nothing";
+
+        const auto salvaged = render ({ c.input.getFullPathName(), file ("out.wav").getFullPathName(), "--salvage" });
+        if (c.salvagedFrames == nothingToSalvage)
+        {
+            EXPECT_EQ (salvaged.exitCode, 2) << "nothing to salvage";
+            continue;
+        }
+        EXPECT_EQ (salvaged.exitCode, 0) << salvaged.output;
+        EXPECT_TRUE (salvaged.firstLine().startsWith ("ombrelo-render: warning: ")) << salvaged.output;
+        const int held = c.salvagedFrames == heldInMessage ? refused.firstLine().fromFirstOccurrenceOf ("the file holds ", false, false).getIntValue() : c.salvagedFrames;
+        if (held > 0)
+        {
+            EXPECT_EQ (framesIn (file ("out.wav")), held) << "only what the file holds, no invented silence";
+        }
+        else
+        {
+            EXPECT_GT (framesIn (file ("out.wav")), 0);
+            EXPECT_LT (framesIn (file ("out.wav")), 96000);
+        }
+    }
+}
+
+TEST_F (RendererFixture, EveryLosslessFormatRendersTheSameSamples)
+{
+    const auto reference = sox ("take.wav", { "1", "pinknoise", "vol", "0.4" });
+    ASSERT_EQ (render ({ reference.getFullPathName(), file ("reference.wav").getFullPathName(), "--bits", "32f" }).exitCode, 0);
+    const auto expected = readAudio (file ("reference.wav"));
+
+    for (const char* format : { "w64", "aiff", "caf", "flac" })
+    {
+        SCOPED_TRACE (format);
+        const auto converted = file ("take").withFileExtension (format);
+        ASSERT_EQ (runCommand ({ "sox", reference.getFullPathName(), converted.getFullPathName() }).exitCode, 0);
+        const auto run = render ({ converted.getFullPathName(), file ("out.wav").getFullPathName(), "--bits", "32f" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (readAudio (file ("out.wav")).channels, expected.channels) << "bit for bit the render of the WAV";
+    }
+
+    const auto ogg = file ("take.ogg");
+    ASSERT_EQ (runCommand ({ "sox", reference.getFullPathName(), ogg.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (render ({ ogg.getFullPathName(), file ("out.wav").getFullPathName() }).exitCode, 0);
+    EXPECT_EQ (framesIn (file ("out.wav")), expected.length());
+}
+
 TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
 {
     const auto sine = sox ("sine.wav", { "0.3", "sine", "440" });
@@ -201,8 +391,37 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
     juce::MemoryBlock junk (100);
     juce::Random (1).fillBitsRandomly (junk.getData(), junk.getSize());
     file ("junk.state").replaceWithData (junk.getData(), junk.getSize());
-    const auto out = file ("out.wav").getFullPathName();
+    file ("folder.wav").createDirectory();
+    file ("folder.state").createDirectory();
+    ASSERT_EQ (mkfifo (file ("fifo.wav").getFullPathName().toRawUTF8(), 0644), 0);
+    file ("huge.state").create();
+    std::filesystem::resize_file (file ("huge.state").getFullPathName().toStdString(), 3ull << 30); // sparse: no disk used
 
+    const auto stateWith = [&] (const char* name, const std::function<void (juce::ValueTree&)>& edit)
+    {
+        ClassicProcessor source;
+        juce::MemoryBlock bytes;
+        source.getStateInformation (bytes);
+        auto tree = juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+        edit (tree);
+        juce::MemoryOutputStream stream;
+        tree.writeToStream (stream);
+        return raw (name, stream.getMemoryBlock()).getFullPathName();
+    };
+    const auto bypassBinding = [] (juce::ValueTree& t)
+    { return t.getChildWithProperty ("id", "ccBypass"); };
+    const auto textBinding = stateWith ("text.state", [&] (auto& t)
+                                        { bypassBinding (t).setProperty ("value", "64", nullptr); });
+    const auto outOfRange = stateWith ("range.state", [&] (auto& t)
+                                       { bypassBinding (t).setProperty ("value", 128.0, nullptr); });
+    const auto wrongRoot = stateWith ("root.state", [] (auto& t)
+                                      { juce::ValueTree other ("PEDAL"); other.copyPropertiesAndChildrenFrom (t, nullptr); t = other; });
+    const auto missing = stateWith ("missing.state", [] (auto& t)
+                                    { t.removeChild (0, nullptr); });
+    const auto repeated = stateWith ("repeated.state", [] (auto& t)
+                                     { t.getChild (1).setProperty ("id", t.getChild (0).getProperty ("id"), nullptr); });
+
+    const auto in = sine.getFullPathName(), out = file ("out.wav").getFullPathName();
     struct Case
     {
         const char* what;
@@ -211,27 +430,68 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
     };
     const Case cases[] = {
         { "missing input", { file ("nothing.wav").getFullPathName(), out }, "no such input file" },
+        { "a directory as input", { file ("folder.wav").getFullPathName(), out }, "folder.wav is a directory" },
+        { "a FIFO as input", { file ("fifo.wav").getFullPathName(), out }, "fifo.wav is a FIFO, not a regular file" },
+        { "a device as input", { "/dev/zero", out }, "/dev/zero is a character device" },
         { "unreadable input", { file ("fake.wav").getFullPathName(), out }, "cannot read" },
         { "unknown input format", { file ("notes.txt").getFullPathName(), out }, "cannot read" },
         { "three channels", { threeChannels.getFullPathName(), out }, "3 channels" },
-        { "unknown program", { sine.getFullPathName(), out, "--program", "Fuzz Factory" }, "unknown program" },
-        { "program index out of range", { sine.getFullPathName(), out, "--program", "4" }, "unknown program" },
-        { "knob above range", { sine.getFullPathName(), out, "--volume", "1.5" }, "--volume must be a number from 0 to 1" },
-        { "knob not a number", { sine.getFullPathName(), out, "--sustain", "loud" }, "--sustain must be a number from 0 to 1" },
-        { "bad bit depth", { sine.getFullPathName(), out, "--bits", "8" }, "--bits must be" },
-        { "bad block size", { sine.getFullPathName(), out, "--block", "0" }, "--block must be" },
-        { "missing option value", { sine.getFullPathName(), out, "--tone" }, "--tone needs a value" },
-        { "invalid state file", { sine.getFullPathName(), out, "--state", file ("junk.state").getFullPathName() }, "not a valid Ombrelo state file" },
-        { "missing state file", { sine.getFullPathName(), out, "--state", file ("none.state").getFullPathName() }, "cannot read the state file" },
-        { "output is the input", { sine.getFullPathName(), sine.getFullPathName() }, "would overwrite the input" },
-        { "output is the input by another path", { sine.getFullPathName(), folder.getFullPathName() + "/./sine.wav" }, "would overwrite the input" },
-        { "unknown output format", { sine.getFullPathName(), file ("out.mp3").getFullPathName() }, "must end in .wav or .flac" },
-        { "unwritable destination", { sine.getFullPathName(), "/nonexistent-folder/out.wav" }, "cannot write" },
-        { "unknown option", { sine.getFullPathName(), out, "--gain", "3" }, "unknown option --gain" },
-        { "no output named", { sine.getFullPathName() }, "needs an INPUT and an OUTPUT" },
+        { "unknown program", { in, out, "--program", "Fuzz Factory" }, "unknown program" },
+        { "program index out of range", { in, out, "--program", "4" }, "unknown program \"4\"" },
+        { "a program that wraps to 3 as 32 bits", { in, out, "--program", "4294967299" }, "unknown program" },
+        { "a program of 2^31", { in, out, "--program", "2147483648" }, "unknown program" },
+        { "a program of 20 digits", { in, out, "--program", "18446744073709551616" }, "unknown program" },
+        { "knob above range", { in, out, "--volume", "1.5" }, "--volume must be a number from 0 to 1" },
+        { "knob not a number", { in, out, "--sustain", "loud" }, "--sustain must be a number from 0 to 1" },
+        { "knob with trailing text", { in, out, "--tone=0.5x" }, "--tone must be a number from 0 to 1" },
+        { "bad bit depth", { in, out, "--bits", "8" }, "--bits must be" },
+        { "bad block size", { in, out, "--block", "0" }, "--block must be" },
+        { "a block size of 2^32 + 512", { in, out, "--block", "4294967808" }, "--block must be" },
+        { "missing option value", { in, out, "--tone" }, "--tone needs a value" },
+        { "an empty option value", { in, out, "--tone=" }, "the value of --tone is empty" },
+        { "a value for a flag", { in, out, "--bypass=yes" }, "--bypass takes no value" },
+        { "unknown option last", { in, out, "--gain" }, "unknown option --gain" },
+        { "unknown option first", { "--gain", "3", in, out }, "unknown option --gain" },
+        { "invalid state file", { in, out, "--state", file ("junk.state").getFullPathName() }, "not a valid Ombrelo state file" },
+        { "missing state file", { in, out, "--state", file ("none.state").getFullPathName() }, "no such state file" },
+        { "/dev/zero as the state", { in, out, "--state", "/dev/zero" }, "/dev/zero is a character device" },
+        { "/dev/urandom as the state", { in, out, "--state", "/dev/urandom" }, "/dev/urandom is a character device" },
+        { "a FIFO as the state", { in, out, "--state", file ("fifo.wav").getFullPathName() }, "is a FIFO" },
+        { "a directory as the state", { in, out, "--state", file ("folder.state").getFullPathName() }, "is a directory" },
+        { "a 3 GB state", { in, out, "--state", file ("huge.state").getFullPathName() }, "it is larger than 65536 bytes" },
+        { "a binding that is text", { in, out, "--state", textBinding }, "the value of \"ccBypass\" is missing or not a number" },
+        { "a binding out of range", { in, out, "--state", outOfRange }, "the value of \"ccBypass\" is out of range" },
+        { "a state with another root", { in, out, "--state", wrongRoot }, "its root is not OMBRELO" },
+        { "a state missing a parameter", { in, out, "--state", missing }, "does not hold each of the eight parameters once" },
+        { "a state holding a parameter twice", { in, out, "--state", repeated }, "twice" },
+        { "output is the input", { in, in }, "would overwrite the input" },
+        { "output is the input by another path", { in, folder.getFullPathName() + "/./sine.wav" }, "would overwrite the input" },
+        { "a directory at the output path", { in, file ("folder.wav").getFullPathName() }, "folder.wav is a directory; the output must be a file" },
+        { "a FIFO at the output path", { in, file ("fifo.wav").getFullPathName() }, "fifo.wav is a FIFO" },
+        { "unknown output format", { in, file ("out.mp3").getFullPathName() }, "must end in .wav or .flac" },
+        { "float FLAC", { in, file ("out.flac").getFullPathName(), "--bits", "32f" }, "32-bit float output needs a .wav file" },
+        { "unwritable destination", { in, "/nonexistent-folder/out.wav" }, "cannot write beside" },
+        { "no output named", { in }, "needs an INPUT and an OUTPUT" },
     };
 
-    const auto before = filesInFolder();
+    // Empty arguments go through a shell: the framework's child process drops them.
+    const auto emptyArgument = [&] (const char* args)
+    { return juce::StringArray { "sh", "-c", juce::String ("exec \"$0\" ") + args, OMBRELO_RENDER_BINARY }; };
+    const Case emptyCases[] = {
+        { "an empty input name", emptyArgument ("'' out.wav"), "the input file name is empty" },
+        { "an empty output name", emptyArgument ("in.wav ''"), "the output file name is empty" },
+        { "an empty state name", emptyArgument ("in.wav out.wav --state ''"), "the value of --state is empty" },
+    };
+
+    file ("out.wav").replaceWithText ("the old take");
+    const auto before = folderContents();
+    for (const auto& c : emptyCases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runCommand (c.args);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_EQ (run.output.trim(), "ombrelo-render: error: " + juce::String (c.message));
+    }
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
@@ -240,12 +500,129 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
         EXPECT_TRUE (run.output.contains (c.message)) << run.output;
         EXPECT_TRUE (run.output.startsWith ("ombrelo-render: error: ")) << run.output;
         EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
-        EXPECT_EQ (filesInFolder(), before) << "nothing written, no temporary file left";
+        EXPECT_LT (run.peakKilobytes, modestKilobytes);
+        EXPECT_EQ (folderContents(), before) << "nothing written, no temporary file left, nothing harmed";
+    }
+}
+
+TEST_F (RendererFixture, ArgumentsAreUtf8AndOptionsMayStandAnywhere)
+{
+    const auto sine = sox ("sine.wav", { "0.5", "sine", "110", "vol", "0.5" });
+    ClassicProcessor source;
+    source.setCurrentProgram (2);
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    const auto named = [&] (const char* name)
+    { return folder.getChildFile (juce::String::fromUTF8 (name)).getFullPathName(); };
+    juce::File (named ("Zustand-ä.state")).replaceWithData (state.getData(), state.getSize());
+    ASSERT_TRUE (sine.copyFileTo (named ("Gitarre-ümlaut.wav")));
+    const auto reference = render ({ named ("sine.wav"), named ("reference.wav"), "--state", named ("Zustand-ä.state"), "--volume", "0.4", "--bits", "32f" });
+    ASSERT_EQ (reference.exitCode, 0) << reference.output;
+    const auto expected = readAudio (file ("reference.wav")).channels;
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        const char* output;
+    };
+    const Case cases[] = {
+        { "UTF-8 names in, out and state", { named ("Gitarre-ümlaut.wav"), named ("Ausgabe-ö.wav"), "--state", named ("Zustand-ä.state"), "--volume", "0.4", "--bits", "32f" }, "Ausgabe-ö.wav" },
+        { "--name=value", { "--volume=0.4", named ("sine.wav"), "--state=" + named ("Zustand-ä.state"), named ("eq.wav"), "--bits=32f" }, "eq.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = render (c.args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (std::filesystem::is_regular_file (folder.getFullPathName().toStdString() + "/" + c.output)) << "named by the bytes given";
+        EXPECT_EQ (readAudio (juce::File (named (c.output))).channels, expected);
     }
 
-    // A failed render leaves an existing output untouched.
+    // "--" ends the options, so that a file name may begin with a dash.
+    const auto dashed = runCommand ({ "sh", "-c", juce::String::fromUTF8 ("cd \"$1\" && exec \"$2\" --state Zustand-ä.state --volume 0.4 --bits 32f -- sine.wav -dash.wav"), "sh", folder.getFullPathName(), OMBRELO_RENDER_BINARY });
+    ASSERT_EQ (dashed.exitCode, 0) << dashed.output;
+    EXPECT_EQ (readAudio (file ("-dash.wav")).channels, expected);
+
+    // A link at the output path is replaced by the render, as it always was; what it pointed
+    // to is left alone.
+    file ("target.wav").replaceWithText ("somebody else's take");
+    ASSERT_TRUE (file ("target.wav").createSymbolicLink (file ("link.wav"), true));
+    ASSERT_EQ (render ({ named ("sine.wav"), named ("link.wav") }).exitCode, 0);
+    EXPECT_FALSE (file ("link.wav").isSymbolicLink());
+    EXPECT_EQ (file ("target.wav").loadFileAsString(), "somebody else's take");
+}
+
+namespace
+{
+// Starts the renderer as a child of its own, so that a test can signal it.
+pid_t startRender (const std::vector<std::string>& args)
+{
+    std::vector<char*> argv { const_cast<char*> (OMBRELO_RENDER_BINARY) };
+    for (const auto& a : args)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+    pid_t pid = -1;
+    return posix_spawn (&pid, OMBRELO_RENDER_BINARY, nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+bool waitFor (const std::function<bool()>& happened, int timeoutMilliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    while (! happened())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (5);
+    }
+    return true;
+}
+} // namespace
+
+TEST_F (RendererFixture, SignalsRemoveTheUnfinishedOutput)
+{
+    // Two minutes at 48 kHz in blocks of one sample: long enough to be caught mid-render on
+    // any machine, and the test waits for the render to have begun, not for a time.
+    const auto longTake = sox ("long.wav", { "120", "sine", "82.4", "vol", "0.5" }, 1);
     file ("out.wav").replaceWithText ("the old take");
-    const auto run = render ({ sine.getFullPathName(), out, "--state", file ("junk.state").getFullPathName() });
-    EXPECT_EQ (run.exitCode, 2);
-    EXPECT_EQ (file ("out.wav").loadFileAsString(), "the old take");
+    const auto before = folderContents();
+
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (strsignal (signalNumber));
+        const pid_t render = startRender ({ longTake.getFullPathName().toStdString(), file ("out.wav").getFullPathName().toStdString(), "--block", "1", "--quiet" });
+        ASSERT_GT (render, 0);
+
+        const bool started = waitFor ([&]
+                                      { return folderContents().size() > before.size(); },
+                                      hungAfterMilliseconds);
+        int status = 0;
+        if (started)
+            kill (render, signalNumber);
+        else
+            kill (render, SIGKILL);
+        ASSERT_EQ (waitpid (render, &status, 0), render);
+        ASSERT_TRUE (started) << "the render never began writing its temporary file";
+
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signalNumber) << "ends as the signal says, status " << status;
+        EXPECT_EQ (folderContents(), before) << "the temporary file is gone and the old take is unharmed";
+    }
+}
+
+TEST_F (RendererFixture, AFullDiskIsReportedAndLeavesNothing)
+{
+    // A one-megabyte file system of our own, in a mount namespace, for a three-megabyte render.
+    const auto take = sox ("take.wav", { "6", "sine", "196" });
+    const auto disk = file ("disk");
+    disk.createDirectory();
+    const auto script = "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 77; echo the old take > \"$1/out.wav\"; "
+                        "\"$2\" \"$3\" \"$1/out.wav\"; status=$?; echo; ls -A \"$1\"; cat \"$1/out.wav\"; exit $status";
+    const auto run = runCommand ({ "unshare", "--mount", "--map-root-user", "sh", "-c", script, "sh", disk.getFullPathName(), OMBRELO_RENDER_BINARY, take.getFullPathName() });
+    if (run.exitCode == 77 || run.output.contains ("unshare failed"))
+        GTEST_SKIP() << "no mount namespace here: " << run.output;
+
+    EXPECT_EQ (run.exitCode, 2) << run.output;
+    EXPECT_TRUE (run.output.startsWith ("ombrelo-render: error: the disk is full: cannot write ")) << run.output;
+    const auto listing = juce::StringArray::fromLines (run.output.fromFirstOccurrenceOf ("\n\n", false, false).trim());
+    EXPECT_EQ (listing, juce::StringArray ({ "out.wav", "the old take" })) << "only the old take is left, unharmed";
 }

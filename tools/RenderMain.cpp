@@ -3,15 +3,20 @@
 #include "Renderer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <set>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 const char* const usage = R"(usage: ombrelo-render INPUT OUTPUT [options]
 
-Plays INPUT (WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo) through the Ombrelo pedal and
-writes OUTPUT (.wav or .flac) at the input's sample rate and channel count.
+Plays INPUT (WAV, W64, RF64, AIFF, CAF, FLAC, Ogg Vorbis, Opus, MP3 and the other formats
+libsndfile reads; mono or stereo) through the Ombrelo pedal and writes OUTPUT (.wav or .flac)
+at the input's sample rate and channel count.
 
   --program N|NAME      a factory program by index (0-3) or name, e.g. "Woolly Wall"
   --volume V            Volume knob, 0 to 1
@@ -22,12 +27,15 @@ writes OUTPUT (.wav or .flac) at the input's sample rate and channel count.
   --bits 16|24|32f      output sample format (default 24; 32f is WAV only)
   --block N             block size in samples, 1 to 65536 (default 512)
   --compensate-latency  line the output up with the input, sample for sample, same length
+  --salvage             render what a damaged or cut-short input still holds, with a warning,
+                        instead of refusing it
   --progress            show a progress bar even when standard error is not a terminal
   --quiet               no progress bar
   --help                this text
   --version             the version
 
-A state file is applied first, then --program, then single knobs.
+A state file is applied first, then --program, then single knobs. Options may also be
+written --name=value, and "--" ends them. Errors exit with status 2.
 )";
 
 int fail (const juce::String& message)
@@ -40,97 +48,150 @@ struct ParseResult
 {
     renderer::Settings settings;
     bool showProgress = false;
+    bool help = false, version = false;
     juce::String error;
 };
 
-bool parseUnit (const juce::String& text, std::optional<float>& destination)
+juce::String shown (const std::string& text) { return juce::String::fromUTF8 (text.c_str(), (int) text.size()); }
+
+// A knob value: a plain decimal number from 0 to 1, all of the text and nothing else.
+bool parseUnit (const std::string& text, std::optional<float>& destination)
 {
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.+-eE"))
+    if (text.empty() || text.find_first_not_of ("0123456789.+-eE") != std::string::npos)
         return false;
-    const double value = trimmed.getDoubleValue();
-    if (! (value >= 0.0 && value <= 1.0))
+    char* end = nullptr;
+    const double value = std::strtod (text.c_str(), &end);
+    if (end != text.c_str() + text.size() || ! (value >= 0.0 && value <= 1.0))
         return false;
     destination = (float) value;
     return true;
 }
 
-ParseResult parse (const juce::StringArray& args)
+// A whole number from `lowest` to `highest`; the digits are checked before anything is
+// converted, so no count of digits can wrap into range.
+std::optional<int> parseWhole (const std::string& text, int lowest, int highest)
+{
+    if (text.empty() || text.find_first_not_of ("0123456789") != std::string::npos)
+        return std::nullopt;
+    const auto first = std::min (text.find_first_not_of ('0'), text.size() - 1);
+    const auto digits = text.substr (first);
+    if (digits.size() > std::to_string (highest).size())
+        return std::nullopt;
+    const long value = std::stol (digits);
+    if (value < lowest || value > highest)
+        return std::nullopt;
+    return (int) value;
+}
+
+const std::set<std::string> flags { "--bypass", "--compensate-latency", "--quiet", "--progress", "--salvage", "--help", "--version" };
+const std::set<std::string> optionsWithValues { "--program", "--volume", "--tone", "--sustain", "--state", "--bits", "--block" };
+
+// Applies one option with its value; returns what is wrong with it, if anything.
+juce::String applyOption (const std::string& name, const std::string& value, renderer::Settings& s)
+{
+    const auto quoted = "\"" + shown (value) + "\"";
+    if (name == "--program")
+    {
+        s.program = renderer::findProgram (shown (value));
+        if (! s.program.has_value())
+            return "unknown program " + quoted + " (0-3, or Ombrelo, Creamy Sustain, Woolly Wall, Cutting Cloud)";
+    }
+    else if (name == "--volume" || name == "--tone" || name == "--sustain")
+    {
+        auto& knob = name == "--volume" ? s.volume : name == "--tone" ? s.tone
+                                                                      : s.sustain;
+        if (! parseUnit (value, knob))
+            return shown (name) + " must be a number from 0 to 1, not " + quoted;
+    }
+    else if (name == "--state")
+        s.stateFile = value;
+    else if (name == "--bits")
+    {
+        s.floatingPoint = value == "32f";
+        if (value == "16" || value == "24")
+            s.bitDepth = std::stoi (value);
+        else if (! s.floatingPoint)
+            return "--bits must be 16, 24 or 32f, not " + quoted;
+    }
+    else if (name == "--block")
+    {
+        const auto block = parseWhole (value, 1, 65536);
+        if (! block.has_value())
+            return "--block must be a whole number from 1 to 65536, not " + quoted;
+        s.blockSize = *block;
+    }
+    return {};
+}
+
+void applyFlag (const std::string& name, ParseResult& result, bool& quiet, bool& forceProgress)
+{
+    auto& s = result.settings;
+    s.bypass = s.bypass || name == "--bypass";
+    s.compensateLatency = s.compensateLatency || name == "--compensate-latency";
+    s.salvage = s.salvage || name == "--salvage";
+    quiet = quiet || name == "--quiet";
+    forceProgress = forceProgress || name == "--progress";
+    result.help = result.help || name == "--help";
+    result.version = result.version || name == "--version";
+}
+
+// Options may stand anywhere, as "--name value" or "--name=value"; "--" ends them, so that a
+// file name may begin with a dash.
+ParseResult parse (const std::vector<std::string>& args)
 {
     ParseResult result;
-    auto& s = result.settings;
-    bool quiet = false, forceProgress = false;
-    juce::StringArray positional;
+    bool quiet = false, forceProgress = false, optionsEnded = false;
+    std::vector<std::string> positional;
 
-    for (int i = 0; i < args.size(); ++i)
+    for (size_t i = 0; i < args.size() && result.error.isEmpty(); ++i)
     {
         const auto& arg = args[i];
-        const auto needValue = [&] (juce::String& value)
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-')
         {
-            if (i + 1 >= args.size())
-                return false;
-            value = args[++i];
-            return true;
-        };
-        juce::String value;
+            positional.push_back (arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
 
-        if (! arg.startsWith ("--") || arg == "-")
-            positional.add (arg);
-        else if (arg == "--bypass")
-            s.bypass = true;
-        else if (arg == "--compensate-latency")
-            s.compensateLatency = true;
-        else if (arg == "--quiet")
-            quiet = true;
-        else if (arg == "--progress")
-            forceProgress = true;
-        else if (! needValue (value))
-            result.error = arg + " needs a value";
-        else if (arg == "--program")
+        const auto equals = arg.find ('=');
+        const auto name = arg.substr (0, equals);
+        if (flags.count (name) != 0)
         {
-            s.program = renderer::findProgram (value);
-            if (! s.program.has_value())
-                result.error = "unknown program \"" + value + "\" (0-3, or Ombrelo, Creamy Sustain, Woolly Wall, Cutting Cloud)";
+            if (equals != std::string::npos)
+                result.error = shown (name) + " takes no value";
+            applyFlag (name, result, quiet, forceProgress);
         }
-        else if (arg == "--volume" || arg == "--tone" || arg == "--sustain")
-        {
-            auto& knob = arg == "--volume" ? s.volume : arg == "--tone" ? s.tone
-                                                                        : s.sustain;
-            if (! parseUnit (value, knob))
-                result.error = arg + " must be a number from 0 to 1, not \"" + value + "\"";
-        }
-        else if (arg == "--state")
-            s.stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        else if (arg == "--bits")
-        {
-            if (value == "16" || value == "24")
-                s.bitDepth = value.getIntValue();
-            else if (value == "32f")
-                s.floatingPoint = true;
-            else
-                result.error = "--bits must be 16, 24 or 32f, not \"" + value + "\"";
-        }
-        else if (arg == "--block")
-        {
-            const int block = value.getIntValue();
-            if (! value.containsOnly ("0123456789") || block < 1 || block > 65536)
-                result.error = "--block must be a whole number from 1 to 65536, not \"" + value + "\"";
-            s.blockSize = block;
-        }
+        else if (optionsWithValues.count (name) == 0)
+            result.error = "unknown option " + shown (name);
+        else if (equals == std::string::npos && i + 1 >= args.size())
+            result.error = shown (name) + " needs a value";
         else
-            result.error = "unknown option " + arg;
-
-        if (result.error.isNotEmpty())
+        {
+            const auto value = equals != std::string::npos ? arg.substr (equals + 1) : args[++i];
+            result.error = value.empty() ? "the value of " + shown (name) + " is empty"
+                                         : applyOption (name, value, result.settings);
+        }
+        if (result.help || result.version)
             return result;
     }
+    if (result.error.isNotEmpty())
+        return result;
 
     if (positional.size() != 2)
-    {
         result.error = "needs an INPUT and an OUTPUT file (see --help)";
-        return result;
+    else if (positional[0].empty())
+        result.error = "the input file name is empty";
+    else if (positional[1].empty())
+        result.error = "the output file name is empty";
+    else
+    {
+        result.settings.input = positional[0];
+        result.settings.output = positional[1];
     }
-    s.input = juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]);
-    s.output = juce::File::getCurrentWorkingDirectory().getChildFile (positional[1]);
     result.showProgress = ! quiet && (forceProgress || isatty (STDERR_FILENO) != 0);
     return result;
 }
@@ -159,22 +220,25 @@ struct ProgressBar
 
 int main (int argc, char** argv)
 {
-    const juce::StringArray args (argv + 1, argc - 1);
-    if (args.contains ("--help"))
+    // Arguments are bytes: paths go to the file system as they are, and messages show them as
+    // UTF-8.
+    const std::vector<std::string> args (argv + 1, argv + argc);
+    const auto parsed = parse (args);
+    if (parsed.help)
     {
         std::cout << usage;
         return 0;
     }
-    if (args.contains ("--version"))
+    if (parsed.version)
     {
         std::cout << "ombrelo-render " << JucePlugin_VersionString << std::endl;
         return 0;
     }
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    const auto parsed = parse (args);
     if (parsed.error.isNotEmpty())
         return fail (parsed.error);
+
+    renderer::removeTemporaryFilesOnSignals();
+    juce::ScopedJuceInitialiser_GUI juce;
 
     renderer::Result result;
     if (parsed.showProgress)
@@ -185,5 +249,7 @@ int main (int argc, char** argv)
     else
         result = renderer::render (parsed.settings);
 
+    for (const auto& warning : result.warnings)
+        std::cerr << "ombrelo-render: warning: " << warning << std::endl;
     return result.ok ? 0 : fail (result.message);
 }

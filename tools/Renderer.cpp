@@ -1,28 +1,42 @@
 #include "Renderer.h"
 
-#include <filesystem>
+#include "SoundFiles.h"
+#include "StateStream.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace renderer
 {
 namespace
 {
-    Result failure (const juce::String& message) { return { false, message, 0 }; }
+    Result failure (const juce::String& message) { return { false, message, 0, {} }; }
 
-    bool sameFile (const juce::File& a, const juce::File& b)
+    bool endsWith (const std::string& path, const char* extension)
     {
-        if (a == b)
-            return true;
-        std::error_code error;
-        return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
+        return juce::String (sound_files::shown (path)).endsWithIgnoreCase (extension);
     }
 
-    std::unique_ptr<juce::AudioFormat> outputFormatFor (const juce::File& output)
+    // The same file by any path: a link, "./", a hard link.
+    bool sameFile (const std::string& a, const std::string& b)
     {
-        if (output.hasFileExtension ("wav"))
-            return std::make_unique<juce::WavAudioFormat>();
-        if (output.hasFileExtension ("flac"))
-            return std::make_unique<juce::FlacAudioFormat>();
-        return nullptr;
+        struct stat first
+        {
+        }, second {};
+        return stat (a.c_str(), &first) == 0 && stat (b.c_str(), &second) == 0
+               && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+
+    std::optional<int> outputFormatFor (const Settings& settings)
+    {
+        const int sampleFormat = settings.floatingPoint    ? SF_FORMAT_FLOAT
+                                 : settings.bitDepth == 16 ? SF_FORMAT_PCM_16
+                                                           : SF_FORMAT_PCM_24;
+        if (endsWith (settings.output, ".wav"))
+            return SF_FORMAT_WAV | sampleFormat;
+        if (endsWith (settings.output, ".flac") && ! settings.floatingPoint)
+            return SF_FORMAT_FLAC | sampleFormat;
+        return std::nullopt;
     }
 
     void setPlain (ClassicProcessor& processor, const char* id, float value)
@@ -31,18 +45,40 @@ namespace
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
+    // A state file is a few hundred bytes; one byte more than the loader accepts is enough
+    // to know a file is too large, however large it is.
+    Result loadStateFile (ClassicProcessor& processor, const std::string& path)
+    {
+        juce::String error;
+        const int fd = sound_files::openRegularFile (path, "state file", error);
+        if (fd < 0)
+            return failure (error);
+
+        std::vector<char> bytes (state_stream::largestState + 1);
+        size_t size = 0;
+        while (size < bytes.size())
+        {
+            const auto n = ::read (fd, bytes.data() + size, bytes.size() - size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            size += (size_t) n;
+        }
+        close (fd);
+
+        const auto loaded = processor.loadState (bytes.data(), (int) size);
+        if (! loaded.loaded())
+            return failure ("not a valid Ombrelo state file: " + sound_files::shown (path) + " (" + loaded.describe() + ")");
+        return {};
+    }
+
     // The state first, then a program, then single knobs, so the most specific choice wins.
     Result configure (ClassicProcessor& processor, const Settings& settings)
     {
         if (settings.stateFile.has_value())
-        {
-            juce::MemoryBlock state;
-            if (! settings.stateFile->loadFileAsData (state))
-                return failure ("cannot read the state file " + settings.stateFile->getFullPathName());
-            processor.setStateInformation (state.getData(), (int) state.getSize());
-            if (! processor.resetRequested.load())
-                return failure ("not a valid Ombrelo state file: " + settings.stateFile->getFullPathName());
-        }
+            if (auto loaded = loadStateFile (processor, *settings.stateFile); ! loaded.ok)
+                return loaded;
         if (settings.program.has_value())
             processor.setCurrentProgram (*settings.program);
 
@@ -55,44 +91,79 @@ namespace
         return {};
     }
 
-    // Reads the input block by block, runs the pedal and writes what comes out. With latency
-    // compensation the first `latency` output samples are dropped and the input is followed
-    // by as many zeros, so the output lines up with the input and has its length.
+    // Moves blocks between the files' interleaved frames and the pedal's channels.
+    struct Block
+    {
+        Block (int numChannels, int blockSize) : audio (numChannels, blockSize), frames ((size_t) (numChannels * blockSize)) {}
+
+        void fromFrames (int numFrames)
+        {
+            audio.clear();
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                for (int i = 0; i < numFrames; ++i)
+                    audio.setSample (c, i, frames[(size_t) (i * audio.getNumChannels() + c)]);
+        }
+
+        const float* toFrames (int start, int numFrames)
+        {
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                for (int i = 0; i < numFrames; ++i)
+                    frames[(size_t) (i * audio.getNumChannels() + c)] = audio.getSample (c, start + i);
+            return frames.data();
+        }
+
+        juce::AudioBuffer<float> audio;
+        std::vector<float> frames;
+    };
+
+    // Reads the input to its end block by block, runs the pedal and writes what comes out.
+    // With latency compensation the first `latency` output samples are dropped and the input
+    // is followed by as many zeros, so the output lines up with the input and has its length.
+    // Returns the frames read, or -1 when writing failed.
     juce::int64 process (ClassicProcessor& processor,
-                         juce::AudioFormatReader& reader,
-                         juce::AudioFormatWriter& writer,
+                         sound_files::Input& input,
+                         sound_files::Output& output,
                          const Settings& settings,
                          const std::function<void (double)>& progress)
     {
-        const int channels = (int) reader.numChannels;
-        const juce::int64 length = reader.lengthInSamples;
         const juce::int64 toSkip = settings.compensateLatency ? processor.getLatencySamples() : 0;
-        juce::AudioBuffer<float> buffer (channels, settings.blockSize);
+        const auto expected = (double) std::max<sf_count_t> (input.frames(), 1);
+        const int channels = input.channels();
+        Block block (channels, settings.blockSize);
         juce::MidiBuffer midi;
-        juce::int64 read = 0, produced = 0, written = 0;
+        juce::int64 read = 0, fed = 0, written = 0;
+        bool ended = false;
 
-        while (written < length)
+        for (;;)
         {
-            const int n = (int) std::min<juce::int64> (settings.blockSize, length + toSkip - produced);
-            buffer.clear();
-            const int fromFile = (int) std::max<juce::int64> (0, std::min<juce::int64> (n, length - read));
-            if (fromFile > 0 && ! reader.read (&buffer, 0, fromFile, read, true, channels > 1))
-                return -1;
-            read += fromFile;
+            const int n = ended ? 0 : (int) input.read (block.frames.data(), settings.blockSize);
+            ended = ended || n < settings.blockSize;
+            read += n;
 
-            processor.processBlock (buffer, midi);
+            // Once the file has ended, only the tail is left: silence until the last input
+            // frame has come out of the pedal.
+            const int length = ended ? (int) std::min<juce::int64> (settings.blockSize, read + toSkip - fed) : n;
+            if (length <= 0)
+                break;
 
-            const int skip = (int) std::clamp<juce::int64> (toSkip - produced, 0, n);
-            const int keep = (int) std::min<juce::int64> (n - skip, length - written);
-            produced += n;
-            if (keep > 0 && ! writer.writeFromAudioSampleBuffer (buffer, skip, keep))
-                return -1;
-            written += keep;
+            block.fromFrames (n);
+            juce::AudioBuffer<float> audio (block.audio.getArrayOfWritePointers(), channels, length);
+            processor.processBlock (audio, midi);
+
+            const int skip = (int) std::clamp<juce::int64> (toSkip - fed, 0, length);
+            const int keep = (int) std::min<juce::int64> (length - skip, read - written);
+            fed += length;
+            if (keep > 0)
+            {
+                if (! output.write (block.toFrames (skip, keep), keep))
+                    return -1;
+                written += keep;
+            }
 
             if (progress)
-                progress ((double) written / (double) std::max<juce::int64> (length, 1));
+                progress (std::min (1.0, (double) written / expected));
         }
-        return written;
+        return read;
     }
 } // namespace
 
@@ -102,7 +173,11 @@ std::optional<int> findProgram (const juce::String& indexOrName)
     const auto trimmed = indexOrName.trim();
     if (trimmed.containsOnly ("0123456789") && trimmed.isNotEmpty())
     {
-        const int index = trimmed.getIntValue();
+        // Any count of digits: compare them as text, so no number can wrap into range.
+        const auto digits = trimmed.trimCharactersAtStart ("0");
+        if (digits.length() > 1)
+            return std::nullopt;
+        const int index = digits.isEmpty() ? 0 : digits.getIntValue();
         return index < processor.getNumPrograms() ? std::optional<int> (index) : std::nullopt;
     }
     for (int i = 0; i < processor.getNumPrograms(); ++i)
@@ -113,52 +188,60 @@ std::optional<int> findProgram (const juce::String& indexOrName)
 
 Result render (const Settings& settings, const std::function<void (double)>& progress)
 {
-    if (! settings.input.existsAsFile())
-        return failure ("no such input file: " + settings.input.getFullPathName());
+    const auto format = outputFormatFor (settings);
+    if (! format.has_value())
+        return failure (settings.floatingPoint && endsWith (settings.output, ".flac")
+                            ? juce::String ("32-bit float output needs a .wav file")
+                            : "the output must end in .wav or .flac: " + sound_files::shown (settings.output));
+
+    juce::String error;
+    auto input = sound_files::Input::open (settings.input, error);
+    if (input == nullptr)
+        return failure (error);
     if (sameFile (settings.input, settings.output))
-        return failure ("the output would overwrite the input: " + settings.output.getFullPathName());
-
-    auto format = outputFormatFor (settings.output);
-    if (format == nullptr)
-        return failure ("the output must end in .wav or .flac: " + settings.output.getFileName());
-    if (settings.floatingPoint && ! settings.output.hasFileExtension ("wav"))
-        return failure ("32-bit float output needs a .wav file");
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (settings.input));
-    if (reader == nullptr)
-        return failure ("cannot read " + settings.input.getFullPathName() + " as WAV, AIFF, FLAC or Ogg Vorbis");
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return failure ("the input has " + juce::String (reader->numChannels) + " channels; the pedal takes mono or stereo");
-    if (reader->sampleRate <= 0.0)
+        return failure ("the output would overwrite the input: " + sound_files::shown (settings.output));
+    if (auto refused = sound_files::whyNotReplaceable (settings.output); refused.isNotEmpty())
+        return failure (refused);
+    if (input->channels() < 1 || input->channels() > 2)
+        return failure ("the input has " + juce::String (input->channels()) + " channels; the pedal takes mono or stereo");
+    if (input->sampleRate() <= 0)
         return failure ("the input has no sample rate");
 
-    const int channels = (int) reader->numChannels;
+    Result result;
+    if (auto truncated = input->truncation(); truncated.isNotEmpty())
+    {
+        if (! settings.salvage)
+            return failure (truncated + " (--salvage renders what it holds)");
+        result.warnings.add (truncated + "; rendering what it holds");
+    }
+
+    const int channels = input->channels();
     ClassicProcessor processor;
     if (auto configured = configure (processor, settings); ! configured.ok)
         return configured;
-    processor.setPlayConfigDetails (channels, channels, reader->sampleRate, settings.blockSize);
-    processor.prepareToPlay (reader->sampleRate, settings.blockSize);
+    processor.setPlayConfigDetails (channels, channels, input->sampleRate(), settings.blockSize);
+    processor.prepareToPlay (input->sampleRate(), settings.blockSize);
 
-    juce::TemporaryFile temporary (settings.output, juce::TemporaryFile::useHiddenFile);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    auto output = sound_files::Output::create (settings.output, *format, channels, input->sampleRate(), error);
+    if (output == nullptr)
+        return failure (error);
+
+    const auto read = process (processor, *input, *output, settings, progress);
+    if (read < 0)
+        return failure (output->writeError());
+
+    if (auto damaged = input->damage (read); damaged.isNotEmpty())
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (! stream->openedOk())
-            return failure ("cannot write beside " + settings.output.getFullPathName());
-        writer.reset (format->createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels, settings.floatingPoint ? 32 : settings.bitDepth, {}, 0));
-        if (writer == nullptr)
-            return failure ("cannot write " + juce::String (settings.bitDepth) + "-bit " + format->getFormatName());
-        stream.release(); // the writer owns it now
+        if (! settings.salvage)
+            return failure (damaged + " (--salvage renders what it holds)");
+        result.warnings.add (damaged + "; rendered the " + juce::String (read) + " frames before it");
     }
 
-    const auto written = process (processor, *reader, *writer, settings, progress);
-    writer.reset(); // finishes the file: headers, FLAC stream info
-    if (written < 0 || temporary.getFile().getSize() == 0)
-        return failure ("writing " + settings.output.getFullPathName() + " failed");
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return failure ("cannot replace " + settings.output.getFullPathName());
-    return { true, {}, written };
+    if (! output->commit (error))
+        return failure (error);
+    result.framesWritten = read;
+    return result;
 }
+
+void removeTemporaryFilesOnSignals() { sound_files::removeTemporaryFilesOnSignals(); }
 } // namespace renderer

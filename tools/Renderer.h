@@ -2,18 +2,18 @@
 
 #include "PluginProcessor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <functional>
 #include <optional>
+#include <string>
 
 // Runs the pedal over an audio file and writes the result, as a host would play it.
 namespace renderer
 {
 struct Settings
 {
-    juce::File input, output;
-    std::optional<juce::File> stateFile;
+    // Paths exactly as the user gave them: bytes for the file system, shown as UTF-8.
+    std::string input, output;
+    std::optional<std::string> stateFile;
     std::optional<int> program;
     std::optional<float> volume, tone, sustain;
     bool bypass = false;
@@ -21,14 +21,17 @@ struct Settings
     int bitDepth = 24;
     bool floatingPoint = false;
     bool compensateLatency = false;
+    // Render what a damaged or cut-short input still holds instead of refusing it.
+    bool salvage = false;
 };
 
-// What a failed render tells the user; the message is one line.
+// What a render tells the user: a failure is one line; warnings are what --salvage let pass.
 struct Result
 {
     bool ok = true;
     juce::String message;
     juce::int64 framesWritten = 0;
+    juce::StringArray warnings;
 };
 
 // Looks a factory program up by index ("2") or by name, ignoring case ("woolly wall").
@@ -38,4 +41,8 @@ std::optional<int> findProgram (const juce::String& indexOrName);
 // beside it and renamed into place only when complete, so a failure never leaves a partial
 // file and never harms an existing one. `progress` gets the fraction done, now and then.
 Result render (const Settings& settings, const std::function<void (double)>& progress = {});
+
+// From here on SIGINT, SIGTERM and SIGHUP remove a render's temporary file before the process
+// ends as the signal says. For the command-line tool, which owns its process.
+void removeTemporaryFilesOnSignals();
 } // namespace renderer
