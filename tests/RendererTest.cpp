@@ -360,7 +360,7 @@ TEST_F (RendererFixture, DamagedInputsAreRefusedOrSalvaged)
     }
 }
 
-TEST_F (RendererFixture, EveryLosslessFormatRendersTheSameSamples)
+TEST_F (RendererFixture, EveryFormatRendersTheSameSamples)
 {
     const auto reference = sox ("take.wav", { "1", "pinknoise", "vol", "0.4" });
     ASSERT_EQ (render ({ reference.getFullPathName(), file ("reference.wav").getFullPathName(), "--bits", "32f" }).exitCode, 0);
@@ -376,10 +376,25 @@ TEST_F (RendererFixture, EveryLosslessFormatRendersTheSameSamples)
         EXPECT_EQ (readAudio (file ("out.wav")).channels, expected.channels) << "bit for bit the render of the WAV";
     }
 
-    const auto ogg = file ("take.ogg");
-    ASSERT_EQ (runCommand ({ "sox", reference.getFullPathName(), ogg.getFullPathName() }).exitCode, 0);
-    ASSERT_EQ (render ({ ogg.getFullPathName(), file ("out.wav").getFullPathName() }).exitCode, 0);
-    EXPECT_EQ (framesIn (file ("out.wav")), expected.length());
+    // RF64 comes from libsndfile's own converter: sox does not write it.
+    ASSERT_EQ (runCommand ({ "sndfile-convert", "-pcm24", reference.getFullPathName(), file ("take.rf64").getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (render ({ file ("take.rf64").getFullPathName(), file ("out.wav").getFullPathName(), "--bits", "32f" }).exitCode, 0);
+    EXPECT_EQ (readAudio (file ("out.wav")).channels, expected.channels) << "RF64: bit for bit the render of the WAV";
+
+    // Lossy formats cannot match the samples, but every frame must come out.
+    const std::pair<const char*, juce::StringArray> lossy[] = {
+        { "ogg", { "sox", reference.getFullPathName(), file ("take.ogg").getFullPathName() } },
+        { "opus", { "sndfile-convert", reference.getFullPathName(), file ("take.opus").getFullPathName() } },
+        { "mp3", { "sndfile-convert", reference.getFullPathName(), file ("take.mp3").getFullPathName() } },
+    };
+    for (const auto& [format, convert] : lossy)
+    {
+        SCOPED_TRACE (format);
+        ASSERT_EQ (runCommand (convert).exitCode, 0);
+        const auto run = render ({ file ("take").withFileExtension (format).getFullPathName(), file ("out.wav").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (framesIn (file ("out.wav")), expected.length());
+    }
 }
 
 TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
