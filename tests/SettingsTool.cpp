@@ -30,8 +30,7 @@ bool loadState (ClassicProcessor& processor, juce::PropertiesFile& settings)
     juce::MemoryBlock state;
     if (! state.fromBase64Encoding (settings.getValue ("filterState")) || state.isEmpty())
         return false;
-    processor.setStateInformation (state.getData(), (int) state.getSize());
-    return processor.resetRequested.load();
+    return processor.loadState (state.getData(), (int) state.getSize()).loaded();
 }
 
 int show (const juce::File& file)

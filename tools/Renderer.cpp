@@ -98,17 +98,27 @@ namespace
 
         void fromFrames (int numFrames)
         {
-            audio.clear();
-            for (int c = 0; c < audio.getNumChannels(); ++c)
+            const int channels = audio.getNumChannels();
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* samples = audio.getWritePointer (c);
+                const float* frame = frames.data() + c;
                 for (int i = 0; i < numFrames; ++i)
-                    audio.setSample (c, i, frames[(size_t) (i * audio.getNumChannels() + c)]);
+                    samples[i] = frame[i * channels];
+                std::fill (samples + numFrames, samples + audio.getNumSamples(), 0.0f);
+            }
         }
 
         const float* toFrames (int start, int numFrames)
         {
-            for (int c = 0; c < audio.getNumChannels(); ++c)
+            const int channels = audio.getNumChannels();
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto* samples = audio.getReadPointer (c, start);
+                float* frame = frames.data() + c;
                 for (int i = 0; i < numFrames; ++i)
-                    frames[(size_t) (i * audio.getNumChannels() + c)] = audio.getSample (c, start + i);
+                    frame[i * channels] = samples[i];
+            }
             return frames.data();
         }
 
