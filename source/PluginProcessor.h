@@ -101,6 +101,18 @@ public:
     std::atomic<int> learnTarget { noLearnTarget };
     std::atomic<int> currentProgram { 0 };
 
+    // Raised by a state load on the message thread, consumed at the start of the next block.
+    std::atomic<bool> resetRequested { false };
+
+    // The AVX2 + FMA path of the fuzz is taken where the CPU has it. Both paths sound the same,
+    // to the bit; turning it off is for comparing them. Call it before playing, not while.
+    void useFastPath (bool shouldUseIt) { fastPath = shouldUseIt && fuzz::fastPathAvailable(); }
+
+private:
+    // The tests' one look inside, for the facts that cannot be heard: which memories a block
+    // touched, where the dry ring writes, how far a ramp has come.
+    friend struct ProcessorProbe;
+
     // Running state of the signal chain. After prepareToPlay only the audio thread touches it.
     std::array<ChannelState, maxChannels> channelState {};
     double osRate = 192000.0;
@@ -110,15 +122,8 @@ public:
     float dryDelay[maxChannels][dryDelayCapacity] {};
     int dryWritePos = 0;
     int latencySamples = 0;
-
-    // Raised by a state load on the message thread, consumed at the start of the next block.
-    std::atomic<bool> resetRequested { false };
-
-    // Takes the AVX2 + FMA path of the fuzz where the CPU has it; both paths sound the same,
-    // to the bit, and tests compare them by turning this off.
     bool fastPath = fuzz::fastPathAvailable();
 
-private:
     // Index of the engaged smoother in `smoothers`, after the three knobs.
     static constexpr int engagedSmoother = 3;
     static constexpr int sustainKnob = 2;

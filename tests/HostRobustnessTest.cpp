@@ -115,8 +115,8 @@ TEST (HostRobustness, PreparingAgainMidStreamKeepsWorking)
     {
         SCOPED_TRACE (testing::Message() << setting.rate << " Hz, block " << setting.blockSize);
         prepareLikeAHost (processor, setting.rate, setting.blockSize);
-        EXPECT_DOUBLE_EQ (processor.osRate, setting.rate * 4.0);
-        EXPECT_EQ (processor.dryBuffer.getNumSamples(), setting.blockSize);
+        EXPECT_DOUBLE_EQ (ProcessorProbe (processor).oversampledRate(), setting.rate * 4.0);
+        EXPECT_EQ (ProcessorProbe (processor).dryBuffer().getNumSamples(), setting.blockSize);
         ASSERT_NO_FATAL_FAILURE (playFor (processor, host, 2, setting.rate, setting.blockSize, 0.05));
     }
 }

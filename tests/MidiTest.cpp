@@ -145,16 +145,16 @@ TEST (Midi, LearnedKnobMovesTheSoundInTheSameBlockOverFifteenMilliseconds)
 
     playBlock (processor, { cc (7, 0) });
     EXPECT_EQ (raw (processor, "a"), 0.0f);
-    EXPECT_EQ (processor.smoothers[0].getTargetValue(), 0.0f);
-    EXPECT_TRUE (processor.smoothers[0].isSmoothing());
-    EXPECT_NEAR (processor.smoothers[0].getCurrentValue(), 0.5f * (1.0f - 256.0f / 2880.0f), 1.0e-5f);
+    EXPECT_EQ (ProcessorProbe (processor).smoother (0).getTargetValue(), 0.0f);
+    EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing());
+    EXPECT_NEAR (ProcessorProbe (processor).smoother (0).getCurrentValue(), 0.5f * (1.0f - 256.0f / 2880.0f), 1.0e-5f);
 
     for (int block = 1; block < 11; ++block)
         playBlock (processor, {});
-    EXPECT_TRUE (processor.smoothers[0].isSmoothing()) << "still ramping after 704 samples";
+    EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing()) << "still ramping after 704 samples";
     playBlock (processor, {});
-    EXPECT_FALSE (processor.smoothers[0].isSmoothing()) << "at rest once 720 samples have passed";
-    EXPECT_EQ (processor.smoothers[0].getCurrentValue(), 0.0f);
+    EXPECT_FALSE (ProcessorProbe (processor).smoother (0).isSmoothing()) << "at rest once 720 samples have passed";
+    EXPECT_EQ (ProcessorProbe (processor).smoother (0).getCurrentValue(), 0.0f);
 }
 
 TEST (Midi, LongSystemExclusiveEventsAreSkipped)

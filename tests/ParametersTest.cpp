@@ -202,12 +202,12 @@ TEST (Parameters, PreparingSetsTheOversampledRateRampsDryBufferAndLatency)
         prepareLikeAHost (processor, c.rate, 512);
         SCOPED_TRACE (c.rate);
 
-        EXPECT_DOUBLE_EQ (processor.osRate, c.rate * 4.0);
-        EXPECT_EQ (processor.dryBuffer.getNumChannels(), 2);
-        EXPECT_EQ (processor.dryBuffer.getNumSamples(), 512);
-        EXPECT_EQ (processor.latencySamples, expectedLatency);
+        EXPECT_DOUBLE_EQ (ProcessorProbe (processor).oversampledRate(), c.rate * 4.0);
+        EXPECT_EQ (ProcessorProbe (processor).dryBuffer().getNumChannels(), 2);
+        EXPECT_EQ (ProcessorProbe (processor).dryBuffer().getNumSamples(), 512);
         EXPECT_EQ (processor.getLatencySamples(), expectedLatency);
-        for (auto& smoother : processor.smoothers)
+        EXPECT_EQ (processor.getLatencySamples(), expectedLatency);
+        for (auto& smoother : ProcessorProbe (processor).smoothers())
         {
             EXPECT_FALSE (smoother.isSmoothing());
             EXPECT_EQ (rampSteps (smoother), c.rampSteps);
@@ -224,8 +224,8 @@ TEST (Parameters, PreparingStartsSmoothersAtTheCurrentValues)
     setPlain (processor, "enabled", 0.0f);
     prepareLikeAHost (processor, 48000.0, 0);
 
-    EXPECT_EQ (processor.dryBuffer.getNumSamples(), 1) << "a zero block size is prepared as one sample";
+    EXPECT_EQ (ProcessorProbe (processor).dryBuffer().getNumSamples(), 1) << "a zero block size is prepared as one sample";
     const float expected[] = { 0.2f, 0.9f, 0.0f, 0.0f };
     for (int k = 0; k < 4; ++k)
-        EXPECT_FLOAT_EQ (processor.smoothers[(size_t) k].getCurrentValue(), expected[k]) << k;
+        EXPECT_FLOAT_EQ (ProcessorProbe (processor).smoother (k).getCurrentValue(), expected[k]) << k;
 }

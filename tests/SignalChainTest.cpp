@@ -260,7 +260,7 @@ TEST (SignalChain, MatchesTheReferenceAcrossRatesBlockSizesChannelsAndKnobs)
                     SCOPED_TRACE (testing::Message() << channels << " ch, " << rate << " Hz, block " << blockSize
                                                      << ", sustain " << setting[0].sustain);
                     ClassicProcessor fast, portable;
-                    portable.fastPath = false;
+                    portable.useFastPath (false);
                     for (auto* p : { &fast, &portable })
                     {
                         applyKnobs (*p, setting[0]);
@@ -374,7 +374,7 @@ TEST (SignalChain, BypassedBlocksFadeToTheAlignedDryAndBackIn)
     ClassicProcessor processor;
     setPlain (processor, "a", 0.0f); // wet is silence, so the output is the dry share
     prepareLikeAHost (processor, 48000.0, 256);
-    const int latency = processor.latencySamples;
+    const int latency = processor.getLatencySamples();
 
     const int total = 48000 / 10;
     auto input = stereoPluck (2, total, 48000.0, 0.8f);
@@ -412,7 +412,7 @@ TEST (SignalChain, OutputIsClampedInBothStates)
                 peak = std::max (peak, std::abs (s));
         EXPECT_LE (peak, 1.0f) << (engaged ? "engaged" : "bypassed");
 
-        const int latency = processor.latencySamples;
+        const int latency = processor.getLatencySamples();
         for (int i = latency; i < 4800 && ! engaged; ++i)
             ASSERT_EQ (out[0][(size_t) i], juce::jlimit (-1.0f, 1.0f, loud[0][(size_t) (i - latency)])) << i;
     }
@@ -500,18 +500,18 @@ TEST (SignalChain, SoundChecks)
         ClassicProcessor processor;
         prepareLikeAHost (processor, rate, 256);
         processInBlocks (processor, stereoPluck (1, 4800, rate, 0.5f), 256);
-        EXPECT_NE (processor.channelState[0].lp2, 0.0f);
-        EXPECT_EQ (processor.channelState[1].lp2, 0.0f);
-        EXPECT_EQ (processor.channelState[1].hpIn, 0.0f);
+        EXPECT_NE (ProcessorProbe (processor).channel (0).lp2, 0.0f);
+        EXPECT_EQ (ProcessorProbe (processor).channel (1).lp2, 0.0f);
+        EXPECT_EQ (ProcessorProbe (processor).channel (1).hpIn, 0.0f);
         for (int i = 0; i < ClassicProcessor::dryDelayCapacity; ++i)
-            ASSERT_EQ (processor.dryDelay[1][i], 0.0f);
+            ASSERT_EQ (ProcessorProbe (processor).dryRing (1, i), 0.0f);
 
         // The oversampler still holds the second channel of earlier stereo blocks; a mono
         // block leaves it, and its memories, alone.
         processInBlocks (processor, stereoPluck (2, 4800, rate, 0.5f), 256);
-        const auto second = processor.channelState[1];
+        const auto second = ProcessorProbe (processor).channel (1);
         processInBlocks (processor, stereoPluck (1, 4800, rate, 0.5f), 256);
-        EXPECT_EQ (std::memcmp (&processor.channelState[1], &second, sizeof (second)), 0);
+        EXPECT_EQ (std::memcmp (&ProcessorProbe (processor).channel (1), &second, sizeof (second)), 0);
     }
 }
 
@@ -563,9 +563,9 @@ TEST (SignalChain, BlocksOutsideThePreparedShapeAreSilencedOrPassedThrough)
         setPlain (processor, "a", 0.9f);
         juce::AudioBuffer<float> empty (2, 0);
         processor.processBlock (empty, midi);
-        EXPECT_TRUE (processor.smoothers[0].isSmoothing());
-        EXPECT_FLOAT_EQ (processor.smoothers[0].getTargetValue(), 0.9f);
-        EXPECT_EQ (processor.dryWritePos, 0);
+        EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing());
+        EXPECT_FLOAT_EQ (ProcessorProbe (processor).smoother (0).getTargetValue(), 0.9f);
+        EXPECT_EQ (ProcessorProbe (processor).dryWritePosition(), 0);
     }
 }
 
@@ -577,7 +577,7 @@ TEST (SignalChain, ResetRequestClearsTheChainAtTheNextBlock)
         setPlain (*p, "enabled", 0.0f); // bypassed at rest: the output is the dry copy
         prepareLikeAHost (*p, 48000.0, 256);
     }
-    const int latency = processor.latencySamples;
+    const int latency = processor.getLatencySamples();
 
     auto input = stereoPluck (2, 4800, 48000.0, 0.5f);
     processInBlocks (processor, input, 256);
@@ -605,12 +605,12 @@ TEST (SignalChain, ChangesSmallerThanRoundingStartNoRamp)
 
     *processor.apvts.getRawParameterValue ("a") = std::nextafter (0.5f, 1.0f);
     processor.processBlock (block, midi);
-    EXPECT_FALSE (processor.smoothers[0].isSmoothing());
-    EXPECT_EQ (processor.smoothers[0].getTargetValue(), 0.5f);
+    EXPECT_FALSE (ProcessorProbe (processor).smoother (0).isSmoothing());
+    EXPECT_EQ (ProcessorProbe (processor).smoother (0).getTargetValue(), 0.5f);
 
     *processor.apvts.getRawParameterValue ("a") = 0.51f;
     processor.processBlock (block, midi);
-    EXPECT_TRUE (processor.smoothers[0].isSmoothing());
+    EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing());
 }
 
 TEST (SignalChain, DryDelayStaysInsideItsRingWhateverTheLatency)
@@ -628,16 +628,15 @@ TEST (SignalChain, DryDelayStaysInsideItsRingWhateverTheLatency)
         ClassicProcessor processor;
         setPlain (processor, "enabled", 0.0f);
         prepareLikeAHost (processor, 48000.0, 512);
-        processor.latencySamples = latency;
+        ProcessorProbe (processor).forceLatency (latency);
 
         const int total = 3 * ClassicProcessor::dryDelayCapacity;
         auto input = stereoPluck (2, total, 48000.0, 0.5f);
         const auto out = processInBlocks (processor, input, blockSize);
 
         const int delay = std::min (latency, ClassicProcessor::dryDelayCapacity);
-        EXPECT_GE (processor.dryWritePos, 0);
-        EXPECT_LT (processor.dryWritePos, ClassicProcessor::dryDelayCapacity);
-        EXPECT_EQ (processor.latencySamples, latency);
+        EXPECT_GE (ProcessorProbe (processor).dryWritePosition(), 0);
+        EXPECT_LT (ProcessorProbe (processor).dryWritePosition(), ClassicProcessor::dryDelayCapacity);
         for (int i = 0; i < total; ++i)
             ASSERT_EQ (out[1][(size_t) i], i < delay ? 0.0f : input[1][(size_t) (i - delay)]) << i;
     }

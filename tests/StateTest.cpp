@@ -279,13 +279,13 @@ TEST (State, RoundTripRestoresEverythingCancelsLearnAndResetsTheChain)
                                                        std::vector<float> (input[1].begin(), input[1].begin() + 256) };
     const auto out = processInBlocks (played, firstBlock, 256);
     EXPECT_FALSE (played.resetRequested.load());
-    const int latency = played.latencySamples;
+    const int latency = played.getLatencySamples();
     ASSERT_GT (latency, 0);
     for (int c = 0; c < 2; ++c)
     {
         for (int i = 0; i < latency; ++i)
-            EXPECT_EQ (played.dryBuffer.getSample (c, i), 0.0f) << "the dry delay starts empty after a load";
-        EXPECT_EQ (played.dryBuffer.getSample (c, latency), input[(size_t) c][0]);
+            EXPECT_EQ (ProcessorProbe (played).dryBuffer().getSample (c, i), 0.0f) << "the dry delay starts empty after a load";
+        EXPECT_EQ (ProcessorProbe (played).dryBuffer().getSample (c, latency), input[(size_t) c][0]);
     }
     EXPECT_EQ (out, processInBlocks (twin, firstBlock, 256));
 }
