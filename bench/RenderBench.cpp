@@ -1,6 +1,7 @@
 // How much CPU the pedal costs, as a real-time factor (seconds of audio per CPU second),
 // next to the floor: the bare four-times oversampler doing only its up- and down-sampling.
 
+#include "PedalVoice.h"
 #include "PluginProcessor.h"
 #include "Renderer.h"
 
@@ -54,7 +55,8 @@ void renderBench (benchmark::State& state, int channels, bool moveSustain)
 void oversamplerFloor (benchmark::State& state, int channels)
 {
     const int blockSize = (int) state.range (0);
-    juce::dsp::Oversampling<float> oversampler (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+    auto floor = voice::makeOversampler (2);
+    auto& oversampler = *floor;
     oversampler.initProcessing ((size_t) blockSize);
 
     juce::AudioBuffer<float> source (channels, blockSize), buffer (channels, blockSize);

@@ -62,8 +62,8 @@ struct Chain
 
 // The coefficients and the drive gains' constants, in lanes. A clipper's drive is
 // lowPass * (slopeA * S + offsetA) * (slopeB * S + offsetB) for Sustain S, each factor one
-// fused multiply-add: (5 + 35 S) then (1.4 + 3 S) for the first, (2 + 7 S) then 1 for the
-// second.
+// fused multiply-add, with the voice's drive lines: the first clipper's two, the second's
+// one and then 1.
 template <int channels>
 struct Poles
 {
@@ -71,13 +71,13 @@ struct Poles
 
     explicit Poles (const Coefficients& k)
         : highPass (L::stages (k.inputHighPass, k.interstageHighPass, k.interstageHighPass)),
-          lowPass (L::stages (k.inputLowPass, k.firstLowPass, k.secondLowPass)),
+          lowPass (L::stages (k.inputLowPass, k.interstageLowPass, k.outputLowPass)),
           darkTone (L::splat (k.darkTone)),
           brightTone (L::splat (k.brightTone)),
-          slopeA (L::drives (35.0f, 7.0f)),
-          offsetA (L::drives (5.0f, 2.0f)),
-          slopeB (L::drives (3.0f, 0.0f)),
-          offsetB (L::drives (1.4f, 1.0f))
+          slopeA (L::drives (voice::firstDrive.slope, voice::secondDrive.slope)),
+          offsetA (L::drives (voice::firstDrive.offset, voice::secondDrive.offset)),
+          slopeB (L::drives (voice::firstDriveShape.slope, 0.0f)),
+          offsetB (L::drives (voice::firstDriveShape.offset, 1.0f))
     {
     }
 
@@ -107,7 +107,7 @@ struct OutputGains
     {
         for (int i = 0; i < n; ++i)
         {
-            volume[i] = 1.7f * volumeCurve[i];
+            volume[i] = voice::volumeGain * volumeCurve[i];
             dark[i] = 1.0f - toneCurve[i];
             bright[i] = toneCurve[i];
         }

@@ -1,4 +1,5 @@
 #include "FuzzKernel.h"
+#include "PedalVoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,20 +18,9 @@ namespace fuzz
 {
 namespace
 {
-    constexpr double twoPi = 6.283185307; // the filters were voiced with this value
-
-    // Corner frequencies of the one-pole filters, in Hz.
-    constexpr double inputHighPassHz = 32.0;
-    constexpr double inputLowPassHz = 3600.0;
-    constexpr double interstageHighPassHz = 28.0;
-    constexpr double firstClipperLowPassHz = 3200.0;
-    constexpr double secondClipperLowPassHz = 4200.0;
-    constexpr double darkToneHz = 360.0;
-    constexpr double brightToneHz = 1450.0;
-
     float onePoleCoefficient (double hz, double rate)
     {
-        return (float) (1.0 - std::exp (-twoPi * hz / rate));
+        return (float) (1.0 - std::exp (-voice::twoPi * hz / rate));
     }
 
     //==============================================================================
@@ -432,13 +422,13 @@ namespace fast
 
 Coefficients coefficientsFor (double oversampledRate)
 {
-    return { onePoleCoefficient (inputHighPassHz, oversampledRate),
-             onePoleCoefficient (inputLowPassHz, oversampledRate),
-             onePoleCoefficient (interstageHighPassHz, oversampledRate),
-             onePoleCoefficient (firstClipperLowPassHz, oversampledRate),
-             onePoleCoefficient (secondClipperLowPassHz, oversampledRate),
-             onePoleCoefficient (darkToneHz, oversampledRate),
-             onePoleCoefficient (brightToneHz, oversampledRate) };
+    return { onePoleCoefficient (voice::inputHighPassHz, oversampledRate),
+             onePoleCoefficient (voice::inputLowPassHz, oversampledRate),
+             onePoleCoefficient (voice::interstageHighPassHz, oversampledRate),
+             onePoleCoefficient (voice::interstageLowPassHz, oversampledRate),
+             onePoleCoefficient (voice::outputLowPassHz, oversampledRate),
+             onePoleCoefficient (voice::darkToneHz, oversampledRate),
+             onePoleCoefficient (voice::brightToneHz, oversampledRate) };
 }
 
 float saturate (float x)

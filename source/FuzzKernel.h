@@ -1,9 +1,9 @@
 #pragma once
 
-// The fuzz chain at the oversampled rate, block by block. It runs in chunks of a few samples,
-// stage by stage in the order the signal flows, so that the two clippers' tanh can be
-// evaluated for a whole chunk at once (eight lanes with AVX2) while every filter still
-// updates sample by sample exactly as the plain per-sample formulas say. The fast path and the
+// The fuzz chain at the oversampled rate, block by block. It runs in chunks of 32 samples as a
+// pipeline of its three stages (input, interstage, output and tone), so that the two clippers'
+// tanh can be evaluated for a whole chunk at once (eight lanes with AVX2) while every filter
+// still updates sample by sample exactly as the plain per-sample formulas say. The fast path and the
 // portable path give the same bits.
 
 // Filter memories of one channel of the fuzz chain, in signal order.
@@ -24,7 +24,7 @@ namespace fuzz
 // One-pole coefficients a = 1 - exp(-2 pi f / rate) of the chain's seven corner frequencies.
 struct Coefficients
 {
-    float inputHighPass, inputLowPass, interstageHighPass, firstLowPass, secondLowPass, darkTone, brightTone;
+    float inputHighPass, inputLowPass, interstageHighPass, interstageLowPass, outputLowPass, darkTone, brightTone;
 };
 
 Coefficients coefficientsFor (double oversampledRate);

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PedalVoice.h"
 #include "PluginEditor.h"
 #include "StateStream.h"
 
@@ -9,10 +10,7 @@
 
 namespace
 {
-// 15 ms ramps keep knob moves and the footswitch free of zipper noise and clicks.
-constexpr double smoothingSeconds = 0.015;
-constexpr int oversamplingExponent = 2; // two 2x stages: four times the host rate
-constexpr double oversamplingFactor = 4.0;
+constexpr double oversamplingFactor = voice::oversamplingFactor;
 
 // Two targets count as the same when they are within a float's rounding of each other,
 // so tiny host jitter on a parameter starts no new ramp. Non-finite values only match exactly.
@@ -33,20 +31,8 @@ void retarget (Smoother& smoother, float target)
         smoother.setTargetValue (target);
 }
 
-struct FactoryProgram
-{
-    const char* name;
-    float knobs[3]; // Volume, Tone, Sustain
-};
-
-const FactoryProgram factoryPrograms[] = {
-    { "Ombrelo", { 0.5f, 0.5f, 0.5f } },
-    { "Creamy Sustain", { 0.5f, 0.42f, 0.8f } },
-    { "Woolly Wall", { 0.55f, 0.22f, 0.92f } },
-    { "Cutting Cloud", { 0.48f, 0.78f, 0.7f } },
-};
-
-constexpr int numFactoryPrograms = (int) std::size (factoryPrograms);
+using voice::factoryPrograms;
+using voice::numFactoryPrograms;
 const juce::Identifier programProperty ("program");
 
 int clampProgram (int index)
@@ -279,12 +265,7 @@ bool ClassicProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==============================================================================
 void ClassicProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-        maxChannels,
-        oversamplingExponent,
-        juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-        true,
-        true);
+    oversampler = voice::makeOversampler (maxChannels);
 
     const int maxBlock = std::max (maximumExpectedSamplesPerBlock, 1);
     oversampler->initProcessing ((size_t) maxBlock);
@@ -299,7 +280,7 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     mixCurve.assign ((size_t) maxBlock, 0.0f);
     fuzzScratch.assign ((size_t) (maxChannels * maxBlock * oversamplingFactor), 0.0f);
 
-    const int rampSteps = (int) std::floor (osRate * smoothingSeconds);
+    const int rampSteps = (int) std::floor (osRate * voice::smoothingSeconds);
     for (int k = 0; k < numKnobs; ++k)
     {
         smoothers[(size_t) k].reset (rampSteps);

@@ -1,3 +1,4 @@
+#include "PedalVoice.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -191,9 +192,9 @@ TEST (Parameters, PreparingSetsTheOversampledRateRampsDryBufferAndLatency)
     };
     const Case cases[] = { { 44100.0, 2646 }, { 48000.0, 2880 }, { 96000.0, 5760 } };
 
-    juce::dsp::Oversampling<float> sameOversampler (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
-    sameOversampler.initProcessing (512);
-    const int expectedLatency = (int) sameOversampler.getLatencyInSamples();
+    auto sameOversampler = voice::makeOversampler (2);
+    sameOversampler->initProcessing (512);
+    const int expectedLatency = (int) sameOversampler->getLatencyInSamples();
     ASSERT_GT (expectedLatency, 0);
 
     for (const auto& c : cases)

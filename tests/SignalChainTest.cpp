@@ -1,3 +1,4 @@
+#include "PedalVoice.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -25,15 +26,15 @@ public:
     using Clipper = float (*) (float);
 
     ReferencePedal (double sampleRate, int maxBlock, Knobs initial, Clipper clipperToUse)
-        : clip (clipperToUse), oversampler (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true), rate (sampleRate * 4.0)
+        : clip (clipperToUse), oversampler (voice::makeOversampler (2)), rate (sampleRate * voice::oversamplingFactor)
     {
-        oversampler.initProcessing ((size_t) maxBlock);
-        oversampler.reset();
-        latency = (int) oversampler.getLatencyInSamples();
+        oversampler->initProcessing ((size_t) maxBlock);
+        oversampler->reset();
+        latency = (int) oversampler->getLatencyInSamples();
         for (auto& line : dryLine)
             line.assign ((size_t) latency, 0.0f);
 
-        const int rampLength = (int) std::floor (rate * 0.015);
+        const int rampLength = (int) std::floor (rate * voice::smoothingSeconds);
         const float start[] = { initial.volume, initial.tone, initial.sustain, initial.engaged ? 1.0f : 0.0f };
         for (int k = 0; k < 4; ++k)
             ramps[k] = Ramp { start[k], start[k], 0.0f, 0, rampLength };
@@ -65,7 +66,7 @@ public:
         ramps[3].setTarget (bypassed || ! knobs.engaged ? 0.0f : 1.0f);
 
         juce::dsp::AudioBlock<float> block (buffer);
-        auto up = oversampler.processSamplesUp (block);
+        auto up = oversampler->processSamplesUp (block);
         for (size_t s = 0; s < up.getNumSamples(); ++s)
         {
             const float V = ramps[0].next(), T = ramps[1].next(), S = ramps[2].next();
@@ -75,7 +76,7 @@ public:
                 x = fuzz (memories[c], x, V, T, S);
             }
         }
-        oversampler.processSamplesDown (block);
+        oversampler->processSamplesDown (block);
 
         for (int i = 0; i < n; ++i)
         {
@@ -145,7 +146,7 @@ private:
         }
     };
 
-    float a (double hz) const { return (float) (1.0 - std::exp (-6.283185307 * hz / rate)); }
+    float a (double hz) const { return (float) (1.0 - std::exp (-voice::twoPi * hz / rate)); }
 
     float fuzz (float (&m)[8], float x, float V, float T, float S) const
     {
@@ -163,23 +164,26 @@ private:
         const auto pole = [] (float& memory, float input, float coefficient)
         { memory = std::fma (coefficient, input - memory, memory); };
 
-        const float g1 = std::fma (3.0f, S, 1.4f), g2 = std::fma (35.0f, S, 5.0f), g3 = std::fma (7.0f, S, 2.0f);
-        pole (m[hpIn], x, a (32));
-        pole (m[lpIn], x - m[hpIn], a (3600));
+        using namespace voice;
+        const auto drive = [S] (DriveLine line)
+        { return std::fma (line.slope, S, line.offset); };
+        const float g1 = drive (firstDriveShape), g2 = drive (firstDrive), g3 = drive (secondDrive);
+        pole (m[hpIn], x, a (inputHighPassHz));
+        pole (m[lpIn], x - m[hpIn], a (inputLowPassHz));
         const float t1 = clip (g1 * (g2 * m[lpIn]));
-        pole (m[hp1], t1, a (28));
-        pole (m[lp1], t1 - m[hp1], a (3200));
+        pole (m[hp1], t1, a (interstageHighPassHz));
+        pole (m[lp1], t1 - m[hp1], a (interstageLowPassHz));
         const float t2 = clip (g3 * m[lp1]);
-        pole (m[hp2], t2, a (28));
-        pole (m[lp2], t2 - m[hp2], a (4200));
+        pole (m[hp2], t2, a (interstageHighPassHz));
+        pole (m[lp2], t2 - m[hp2], a (outputLowPassHz));
         const float y = m[lp2];
-        pole (m[toneLp], y, a (360));
-        pole (m[toneHp], y, a (1450));
-        return (1.7f * V) * std::fma (m[toneLp], 1.0f - T, T * (y - m[toneHp]));
+        pole (m[toneLp], y, a (darkToneHz));
+        pole (m[toneHp], y, a (brightToneHz));
+        return (volumeGain * V) * std::fma (m[toneLp], 1.0f - T, T * (y - m[toneHp]));
     }
 
     Clipper clip;
-    juce::dsp::Oversampling<float> oversampler;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     double rate;
     int latency = 0;
     Ramp ramps[4];

@@ -94,7 +94,7 @@ juce::String applyOption (const std::string& name, const std::string& value, ren
     {
         s.program = renderer::findProgram (shown (value));
         if (! s.program.has_value())
-            return "unknown program " + quoted + " (0-3, or Ombrelo, Creamy Sustain, Woolly Wall, Cutting Cloud)";
+            return "unknown program " + quoted + " (0-3, or " + renderer::programNames() + ")";
     }
     else if (name == "--volume" || name == "--tone" || name == "--sustain")
     {

@@ -1,5 +1,6 @@
 #include "Renderer.h"
 
+#include "PedalVoice.h"
 #include "SoundFiles.h"
 #include "StateStream.h"
 
@@ -179,7 +180,6 @@ namespace
 
 std::optional<int> findProgram (const juce::String& indexOrName)
 {
-    ClassicProcessor processor;
     const auto trimmed = indexOrName.trim();
     if (trimmed.containsOnly ("0123456789") && trimmed.isNotEmpty())
     {
@@ -188,12 +188,20 @@ std::optional<int> findProgram (const juce::String& indexOrName)
         if (digits.length() > 1)
             return std::nullopt;
         const int index = digits.isEmpty() ? 0 : digits.getIntValue();
-        return index < processor.getNumPrograms() ? std::optional<int> (index) : std::nullopt;
+        return index < voice::numFactoryPrograms ? std::optional<int> (index) : std::nullopt;
     }
-    for (int i = 0; i < processor.getNumPrograms(); ++i)
-        if (processor.getProgramName (i).equalsIgnoreCase (trimmed))
+    for (int i = 0; i < voice::numFactoryPrograms; ++i)
+        if (trimmed.equalsIgnoreCase (voice::factoryPrograms[i].name))
             return i;
     return std::nullopt;
+}
+
+juce::String programNames()
+{
+    juce::StringArray names;
+    for (const auto& program : voice::factoryPrograms)
+        names.add (program.name);
+    return names.joinIntoString (", ");
 }
 
 Result render (const Settings& settings, const std::function<void (double)>& progress)

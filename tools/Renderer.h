@@ -37,6 +37,9 @@ struct Result
 // Looks a factory program up by index ("2") or by name, ignoring case ("woolly wall").
 std::optional<int> findProgram (const juce::String& indexOrName);
 
+// The factory programs' names, for messages: "Ombrelo, Creamy Sustain, ...".
+juce::String programNames();
+
 // Renders settings.input into settings.output. The output is written to a temporary file
 // beside it and renamed into place only when complete, so a failure never leaves a partial
 // file and never harms an existing one. `progress` gets the fraction done, now and then.
