@@ -6,6 +6,7 @@
 #include "Renderer.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <map>
 
