@@ -323,6 +323,11 @@ void ClassicProcessor::midi (juce::MidiBuffer& midiMessages)
 
 void ClassicProcessor::toggleLearn (int target)
 {
+    if (! isLearnTarget (target))
+    {
+        jassertfalse; // only the three knobs and the footswitch can learn
+        return;
+    }
     int current = learnTarget.load();
     while (! learnTarget.compare_exchange_weak (current, current == target ? noLearnTarget : target))
     {
@@ -349,11 +354,17 @@ void ClassicProcessor::handleController (int number, int value)
     constexpr float controllerRange = 127.0f;
 
     const int armed = learnTarget.exchange (noLearnTarget);
-    if (armed != noLearnTarget)
+    if (learnTakenHook != nullptr)
+        learnTakenHook (*this);
+    if (isLearnTarget (armed))
     {
         if (heldByAnotherTarget (number, armed))
         {
-            learnTarget.store (armed); // the learn stays armed and this message drives nothing
+            // The learn stays armed and this message drives nothing. Put it back only if the
+            // slot is still empty: a click since the take (a cancel, another control armed)
+            // is what the player wants.
+            int taken = noLearnTarget;
+            learnTarget.compare_exchange_strong (taken, armed);
             return;
         }
         setPlainValue (*bindingParameters[(size_t) armed], (float) number);

@@ -87,8 +87,12 @@ public:
     void midi (juce::MidiBuffer& midiMessages);
 
     // What a learn button does: arms `target` (0..2 a knob, 3 the footswitch), or cancels the
-    // learn when that target is already armed. Safe against the audio thread's take and restore.
+    // learn when that target is already armed. Anything else is refused. Safe against the audio
+    // thread, which takes the slot for each controller message and, when the learn is refused,
+    // puts it back only if no click came in between.
     void toggleLearn (int target);
+
+    static bool isLearnTarget (int target) { return target >= 0 && target < numLearnTargets; }
 
     static constexpr int numKnobs = 3;
     static constexpr int numLearnTargets = 4; // the three knobs, then the footswitch
@@ -123,6 +127,10 @@ private:
     int dryWritePos = 0;
     int latencySamples = 0;
     bool fastPath = fuzz::fastPathAvailable();
+
+    // Called on the audio thread between taking the learn slot and deciding on it, so that a
+    // test can land a click exactly there. Never set outside the tests.
+    void (*learnTakenHook) (ClassicProcessor&) = nullptr;
 
     // Index of the engaged smoother in `smoothers`, after the three knobs.
     static constexpr int engagedSmoother = 3;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 using namespace testing_support;
@@ -169,6 +170,62 @@ TEST (Midi, LongSystemExclusiveEventsAreSkipped)
     EXPECT_EQ (raw (processor, "a"), 0.0f);
 }
 
+TEST (Midi, AClickBetweenTheTakeAndTheRestoreWins)
+{
+    // Volume is armed and CC 20 already belongs to Tone, so the audio thread takes the learn,
+    // refuses the number and puts the learn back. A click that lands in between is the
+    // player's last word and must survive the restore.
+    struct Case
+    {
+        const char* what;
+        void (*click) (ClassicProcessor&);
+        int slotAfter;
+    };
+    const Case cases[] = {
+        { "no click: the learn stays armed", [] (ClassicProcessor&) {}, 0 },
+        { "Sustain armed in between", [] (ClassicProcessor& p)
+          { p.toggleLearn (2); },
+          2 },
+        { "the footswitch armed in between", [] (ClassicProcessor& p)
+          { p.toggleLearn (3); },
+          3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ClassicProcessor processor;
+        prepareLikeAHost (processor, 48000.0, 64);
+        bind (processor, { { -1, 20, -1, -1 } });
+        processor.toggleLearn (0);
+        ProcessorProbe (processor).onLearnTaken (c.click);
+
+        playBlock (processor, { cc (20, 90) });
+        EXPECT_EQ (processor.learnTarget.load(), c.slotAfter);
+        EXPECT_EQ (bindingsOf (processor).cc[0], -1) << "the refused number binds nothing";
+    }
+}
+
+TEST (Midi, OnlyTheFourControlsCanLearn)
+{
+    ClassicProcessor processor;
+    prepareLikeAHost (processor, 48000.0, 64);
+    for (int target : { -1, 4, 1000, std::numeric_limits<int>::min() })
+    {
+        processor.toggleLearn (target);
+        EXPECT_EQ (processor.learnTarget.load(), -1) << target;
+    }
+
+    // A slot that somehow holds something else arms nothing and indexes nothing.
+    processor.learnTarget = 7;
+    playBlock (processor, { cc (5, 100) });
+    const auto b = bindingsOf (processor);
+    EXPECT_EQ (b.cc[0] + b.cc[1] + b.cc[2] + b.cc[3], -4);
+    EXPECT_EQ (processor.learnTarget.load(), -1);
+}
+
+// The slot and the bindings can only hold what toggleLearn and the audio thread write, so the
+// checks below hold by construction; this test earns its keep under ThreadSanitizer, which
+// sees every access of the two threads to the slot and the parameters.
 TEST (Midi, LearnToggleRacingTheAudioThreadKeepsTheSlotAndBindingsSound)
 {
     ClassicProcessor processor;

@@ -20,6 +20,8 @@ struct ProcessorProbe
     const auto& smoother (int index) const { return processor.smoothers[(size_t) index]; }
     const auto& smoothers() const { return processor.smoothers; }
     void forceLatency (int samples) { processor.latencySamples = samples; }
+    // Runs `between` on the audio thread after it takes the learn slot, before it decides.
+    void onLearnTaken (void (*between) (ClassicProcessor&)) { processor.learnTakenHook = between; }
 
     ClassicProcessor& processor;
 };
