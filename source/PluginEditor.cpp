@@ -131,6 +131,7 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
     logo = juce::ImageCache::getFromMemory (BinaryData::ombreloLogo_png, BinaryData::ombreloLogo_pngSize);
 
     addAndMakeVisible (programBox);
+    programBox.setComponentID ("program");
     for (int i = 0; i < processorRef.getNumPrograms(); ++i)
         programBox.addItem (processorRef.getProgramName (i), i + 1);
     programBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
@@ -146,6 +147,7 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
         auto& knob = knobs[(size_t) i];
         addAndMakeVisible (knob);
         knob.setName (ClassicProcessor::knobName (i));
+        knob.setComponentID (juce::String ("knob ") + ClassicProcessor::knobId (i));
         knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
         knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, valueBoxWidth, valueBoxHeight);
         knob.setColour (juce::Slider::textBoxTextColourId, Palette::knobValueText);
@@ -167,6 +169,7 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
         auto& button = learnButtons[(size_t) j];
         addAndMakeVisible (button);
         button.setButtonText (learnTexts[j]);
+        button.setComponentID ("learn " + juce::String (j));
         button.onClick = [this, j]
         { processorRef.toggleLearn (j); };
         button.setTooltip (learnTooltip);
@@ -174,6 +177,7 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
 
     addAndMakeVisible (footswitch);
     footswitch.setName (ClassicLook::footswitchName);
+    footswitch.setComponentID ("footswitch");
     footswitch.setButtonText ("BYPASS");
     footswitch.setClickingTogglesState (true);
     footswitchAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, "enabled", footswitch);

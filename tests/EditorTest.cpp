@@ -3,28 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace testing_support;
 
 namespace
 {
-// The editor's children in the order it adds them.
-enum Child
-{
-    programBoxChild = 0,
-    firstKnobChild = 1, // knob i is child 1 + 2 i, its caption 2 + 2 i
-    firstLearnChild = 7,
-    footswitchChild = 11
-};
-
 struct EditorFixture : public ::testing::Test
 {
     EditorFixture() : editor (processor) {}
 
-    juce::Component& child (int index) { return *editor.getChildComponent (index); }
-    juce::TextButton& learnButton (int j) { return dynamic_cast<juce::TextButton&> (child (firstLearnChild + j)); }
-    juce::Slider& knob (int i) { return dynamic_cast<juce::Slider&> (child (firstKnobChild + 2 * i)); }
-    juce::TextButton& footswitch() { return dynamic_cast<juce::TextButton&> (child (footswitchChild)); }
-    juce::ComboBox& programBox() { return dynamic_cast<juce::ComboBox&> (child (programBoxChild)); }
+    // Controls are found by their component IDs, so a new child breaks no test.
+    template <typename Control>
+    Control& control (const juce::String& id)
+    {
+        auto* found = dynamic_cast<Control*> (editor.findChildWithID (id));
+        if (found == nullptr)
+            throw std::runtime_error ("the editor has no " + id.toStdString());
+        return *found;
+    }
+    juce::TextButton& learnButton (int j) { return control<juce::TextButton> ("learn " + juce::String (j)); }
+    juce::Slider& knob (int i) { return control<juce::Slider> (juce::String ("knob ") + ClassicProcessor::knobId (i)); }
+    juce::TextButton& footswitch() { return control<juce::TextButton> ("footswitch"); }
+    juce::ComboBox& programBox() { return control<juce::ComboBox> ("program"); }
 
     std::vector<juce::String> learnTexts()
     {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 
 using namespace testing_support;
@@ -57,27 +58,32 @@ std::string checkOutput (const juce::AudioBuffer<float>& buffer)
     return {};
 }
 
+// One block as a host would play it: a random length now and then, automation, the host's
+// bypass now and then. Returns what is wrong with the output, if anything.
+std::string playBlock (ClassicProcessor& processor, HostSimulator& host, juce::AudioBuffer<float>& buffer, int channels, int maxBlock)
+{
+    juce::MidiBuffer midi;
+    const int n = host.random.nextInt (5) == 0 ? 1 + host.random.nextInt (maxBlock) : maxBlock;
+    buffer.setSize (channels, n, false, false, true);
+    host.fillInput (buffer);
+    host.automate (processor);
+
+    if (host.random.nextInt (8) == 0)
+        processor.processBlockBypassed (buffer, midi);
+    else
+        processor.processBlock (buffer, midi);
+    return checkOutput (buffer);
+}
+
 void playFor (ClassicProcessor& processor, HostSimulator& host, int channels, double rate, int maxBlock, double seconds)
 {
     juce::AudioBuffer<float> buffer (channels, maxBlock);
-    juce::MidiBuffer midi;
     const int total = std::max ((int) (rate * seconds), 4 * maxBlock);
 
-    for (int done = 0; done < total;)
+    for (int done = 0; done < total; done += buffer.getNumSamples())
     {
-        const int n = host.random.nextInt (5) == 0 ? 1 + host.random.nextInt (maxBlock) : maxBlock;
-        buffer.setSize (channels, n, false, false, true);
-        host.fillInput (buffer);
-        host.automate (processor);
-
-        if (host.random.nextInt (8) == 0)
-            processor.processBlockBypassed (buffer, midi);
-        else
-            processor.processBlock (buffer, midi);
-
-        const auto problem = checkOutput (buffer);
+        const auto problem = playBlock (processor, host, buffer, channels, maxBlock);
         ASSERT_TRUE (problem.empty()) << problem;
-        done += n;
     }
 }
 } // namespace
@@ -123,14 +129,43 @@ TEST (HostRobustness, PreparingAgainMidStreamKeepsWorking)
 
 TEST (HostRobustness, ManyInstancesSideBySide)
 {
+    // Sixteen instances in one host, their blocks interleaved as a host's graph runs them,
+    // each with its own automation: no instance may leak into another.
+    constexpr int numInstances = 16, maxBlock = 128, blocks = 40;
     std::vector<std::unique_ptr<ClassicProcessor>> instances;
-    for (int i = 0; i < 16; ++i)
+    std::vector<HostSimulator> hosts;
+    std::vector<juce::AudioBuffer<float>> buffers;
+    for (int i = 0; i < numInstances; ++i)
     {
         instances.push_back (std::make_unique<ClassicProcessor>());
-        prepareLikeAHost (*instances.back(), 48000.0, 128);
+        prepareLikeAHost (*instances.back(), 48000.0, maxBlock);
+        hosts.emplace_back (7 + i);
+        buffers.emplace_back (2, maxBlock);
     }
 
-    HostSimulator host (7);
-    for (auto& instance : instances)
-        ASSERT_NO_FATAL_FAILURE (playFor (*instance, host, 2, 48000.0, 128, 0.01));
+    for (int block = 0; block < blocks; ++block)
+        for (int i = 0; i < numInstances; ++i)
+        {
+            const auto problem = playBlock (*instances[(size_t) i], hosts[(size_t) i], buffers[(size_t) i], 2, maxBlock);
+            ASSERT_TRUE (problem.empty()) << "instance " << i << ", block " << block << ": " << problem;
+        }
+
+    // An instance next to fifteen others sounds as it does alone.
+    ClassicProcessor alone;
+    prepareLikeAHost (alone, 48000.0, maxBlock);
+    HostSimulator sameHost (7);
+    juce::AudioBuffer<float> aloneBuffer (2, maxBlock);
+    ClassicProcessor crowded;
+    prepareLikeAHost (crowded, 48000.0, maxBlock);
+    HostSimulator crowdedHost (7);
+    juce::AudioBuffer<float> crowdedBuffer (2, maxBlock);
+    for (int block = 0; block < blocks; ++block)
+    {
+        playBlock (alone, sameHost, aloneBuffer, 2, maxBlock);
+        for (int i = 1; i < numInstances; ++i)
+            playBlock (*instances[(size_t) i], hosts[(size_t) i], buffers[(size_t) i], 2, maxBlock);
+        playBlock (crowded, crowdedHost, crowdedBuffer, 2, maxBlock);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (aloneBuffer.getReadPointer (c), crowdedBuffer.getReadPointer (c), sizeof (float) * (size_t) aloneBuffer.getNumSamples()), 0) << "block " << block;
+    }
 }

@@ -99,15 +99,19 @@ TEST (Parameters, KnobValuesSnapToHundredths)
     }
 }
 
-TEST (Parameters, KnobTables)
+TEST (Parameters, KnobTablesFollowTheParameterTable)
 {
-    const char* ids[] = { "a", "b", "c" };
-    const char* names[] = { "Volume", "Tone", "Sustain" };
-    for (int k = 0; k < 3; ++k)
+    // Knob index k is the k-th knob row of the table above.
+    int k = 0;
+    for (const auto& expected : expectedParameters)
     {
-        EXPECT_STREQ (ClassicProcessor::knobId (k), ids[k]);
-        EXPECT_STREQ (ClassicProcessor::knobName (k), names[k]);
+        if (expected.kind != ExpectedParameter::knob)
+            continue;
+        EXPECT_STREQ (ClassicProcessor::knobId (k), expected.id);
+        EXPECT_STREQ (ClassicProcessor::knobName (k), expected.name);
+        ++k;
     }
+    EXPECT_EQ (k, ClassicProcessor::numKnobs);
 }
 
 TEST (Parameters, BusLayoutRuleAcceptsOnlyMatchingMonoOrStereo)
@@ -206,7 +210,6 @@ TEST (Parameters, PreparingSetsTheOversampledRateRampsDryBufferAndLatency)
         EXPECT_DOUBLE_EQ (ProcessorProbe (processor).oversampledRate(), c.rate * 4.0);
         EXPECT_EQ (ProcessorProbe (processor).dryBuffer().getNumChannels(), 2);
         EXPECT_EQ (ProcessorProbe (processor).dryBuffer().getNumSamples(), 512);
-        EXPECT_EQ (processor.getLatencySamples(), expectedLatency);
         EXPECT_EQ (processor.getLatencySamples(), expectedLatency);
         for (auto& smoother : ProcessorProbe (processor).smoothers())
         {

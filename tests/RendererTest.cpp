@@ -168,6 +168,7 @@ TEST_F (RendererFixture, RendersFilesAsTheProcessorWould)
         std::function<void (ClassicProcessor&)> configure;
         float tolerance; // one step of the output's sample format, and a little
         bool compensated;
+        int blockSize = 512;
     };
     const auto defaults = [] (ClassicProcessor&) {};
     const Case cases[] = {
@@ -177,7 +178,8 @@ TEST_F (RendererFixture, RendersFilesAsTheProcessorWould)
         { "program by name and a knob", noise, { "--program", "CREAMY sustain", "--tone", "0.9", "--bits", "32f", "--block", "77" }, [] (ClassicProcessor& p)
           { p.setCurrentProgram (1); setPlain (p, "b", 0.9f); },
           0.0f,
-          false },
+          false,
+          77 },
         { "16-bit silence", silence, { "--bits", "16" }, defaults, 0.0f, false },
     };
 
@@ -195,8 +197,7 @@ TEST_F (RendererFixture, RendersFilesAsTheProcessorWould)
         EXPECT_EQ (output.channels.size(), input.channels.size());
         EXPECT_EQ (output.length(), input.length());
 
-        const int block = c.options.contains ("--block") ? 77 : 512;
-        const auto expected = processDirectly (input, c.configure, block);
+        const auto expected = processDirectly (input, c.configure, c.blockSize);
         const int latency = c.compensated ? latencyAt (input.rate) : 0;
         const float difference = largestDifference (output.channels, expected, latency);
         EXPECT_LE (difference, c.tolerance);

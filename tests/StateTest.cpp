@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
 
 using namespace testing_support;
 
@@ -580,6 +581,26 @@ TEST (StateRobustness, CraftedCountsAndNestingAreRefused)
     }
 }
 
+// A block that loaded must have set every parameter to its child's value, as the parameter
+// holds it, and the program to its clamped "program": nothing half-loaded.
+void expectLoadedWhole (ClassicProcessor& processor, const juce::MemoryBlock& bytes)
+{
+    const auto tree = parse (bytes);
+    ASSERT_EQ (tree.getNumChildren(), 8);
+    for (const auto& child : tree)
+    {
+        const auto id = child.getProperty ("id").toString();
+        auto* parameter = processor.apvts.getParameter (id);
+        ASSERT_NE (parameter, nullptr);
+        const float stored = (float) (double) child.getProperty ("value");
+        const float held = parameter->convertFrom0to1 (parameter->convertTo0to1 (stored));
+        ASSERT_EQ (raw (processor, id), held) << id;
+    }
+    const double program = tree.getProperty ("program", 0);
+    const int expectedProgram = std::isnan (program) ? 0 : (int) juce::jlimit (0.0, 3.0, program);
+    ASSERT_EQ (processor.getCurrentProgram(), expectedProgram);
+}
+
 TEST (StateRobustness, MutatedStatesNeverCrashHangOrHalfLoad)
 {
     // Thousands of damaged copies of real states: bit flips, cuts, inserted and deleted
@@ -666,7 +687,7 @@ TEST (StateRobustness, MutatedStatesNeverCrashHangOrHalfLoad)
         {
             ++loaded;
             EXPECT_EQ (processor.learnTarget.load(), -1);
-            EXPECT_EQ (processor.getParameters().size(), 8);
+            ASSERT_NO_FATAL_FAILURE (expectLoadedWhole (processor, bytes)) << "iteration " << iteration;
             restoreBaseline();
         }
         else
@@ -680,4 +701,53 @@ TEST (StateRobustness, MutatedStatesNeverCrashHangOrHalfLoad)
               << slowestSeconds * 1000.0 << " ms" << std::endl;
     EXPECT_GT (rejected, 10000);
     EXPECT_LT (slowestSeconds, 2.0) << "no block may keep the loader busy";
+}
+
+// Loads and program changes come from the message thread while the audio thread plays. The
+// checks below hold on any machine; under ThreadSanitizer this also proves the two threads
+// share nothing but the atomics and the parameters' values.
+TEST (StateRobustness, LoadsAndProgramChangesRacingTheAudioThread)
+{
+    ClassicProcessor processor;
+    prepareLikeAHost (processor, 48000.0, 64);
+    std::vector<juce::MemoryBlock> states;
+    for (int i = 0; i < 4; ++i)
+    {
+        ClassicProcessor source;
+        source.setCurrentProgram (i);
+        setPlain (source, "enabled", (float) (i % 2));
+        states.push_back (stateOf (source));
+    }
+
+    std::atomic<bool> done { false };
+    std::atomic<int> badBlocks { 0 };
+    std::thread audio ([&]
+                       {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        juce::Random random (5);
+        while (! done.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 64; ++i)
+                    buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+            processor.processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 64; ++i)
+                    if (! (std::abs (buffer.getSample (c, i)) <= 1.0f))
+                        ++badBlocks;
+        } });
+
+    for (int round = 0; round < 400; ++round)
+    {
+        const auto& state = states[(size_t) (round % 4)];
+        ASSERT_TRUE (processor.loadState (state.getData(), (int) state.getSize()).loaded());
+        processor.setCurrentProgram ((round * 3) % 4);
+    }
+    done = true;
+    audio.join();
+
+    EXPECT_EQ (badBlocks.load(), 0);
+    EXPECT_EQ (processor.getCurrentProgram(), (399 * 3) % 4);
+    EXPECT_EQ (raw (processor, "enabled"), (float) ((399 % 4) % 2)) << "the last state loaded holds";
 }
