@@ -56,7 +56,12 @@ struct Chain
         L::unpack (darkLowPass, dark);
         L::unpack (brightTracker, bright);
         for (int c = 0; c < channels; ++c)
-            states[c] = { hp[0][c], lp[0][c], hp[1][c], hp[2][c], lp[1][c], lp[2][c], dark[c], bright[c] };
+        {
+            auto& s = states[c];
+            s.hpIn = hp[0][c], s.hp1 = hp[1][c], s.hp2 = hp[2][c];
+            s.lpIn = lp[0][c], s.lp1 = lp[1][c], s.lp2 = lp[2][c];
+            s.toneLp = dark[c], s.toneHp = bright[c];
+        }
     }
 };
 
