@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests that start servers and clients of their own: a JACK server on its dummy
 # backend, a virtual display, and the programs that run against them. Whatever a test starts
 # here is stopped at exit, pass or fail, in the reverse order of starting (clients before the
@@ -5,6 +6,7 @@
 # /dev/shm.
 #
 # The caller sets `work` (its scratch folder) before sourcing this file.
+# shellcheck disable=SC2154
 
 session_pids=()
 session_names=()
@@ -125,7 +127,8 @@ start_xvfb() { # screen geometry, e.g. 1024x900x24
     xvfb_pid=$!
     track "$xvfb_pid" Xvfb
     wait_until 60 "Xvfb to report its display" xvfb_is_up
-    export DISPLAY=":$(head -n 1 "$work/display")"
+    DISPLAY=":$(head -n 1 "$work/display")"
+    export DISPLAY
 }
 
 xvfb_is_up() {
