@@ -12,6 +12,9 @@ export HOME="$work"
 # shellcheck source=session.sh
 source "$(dirname "$0")/session.sh"
 
+# The display first: the plug-in's JUCE code opens a connection to a display even in the
+# console jalv, and it must be ours, alive until jalv has gone.
+start_xvfb 1024x900x24
 start_jackd jalv
 
 # jalv prints its console prompt, unbuffered, each time it is ready for a command: once the
@@ -119,8 +122,7 @@ take footswitch footswitch --midi-to ombrelo-lv2:in --cc 0:64:0
 "$tool" expect-dry "$work/in.raw" "$work/footswitch.raw" 2400 || fail "CC 64 did not bypass to the aligned dry signal"
 stop_jalv
 
-# The plug-in's own editor, as jalv's GTK front end embeds it, under a virtual display.
-start_xvfb 1024x900x24
+# The plug-in's own editor, as jalv's GTK front end embeds it, under the virtual display.
 jalv.gtk3 -n ombrelo-lv2-ui "$uri" >"$work/jalv-ui.log" 2>&1 &
 ui_pid=$!
 track "$ui_pid" jalv.gtk3

@@ -120,20 +120,35 @@ jack_leftovers() { # lists what our server left in /dev/shm
     return 0
 }
 
-# A virtual display whose number the server picks itself (no race with other displays).
+# A virtual display of our own. Xvfb takes its number atomically (its lock file) and fails at
+# once when the number is taken, so we try numbers in turn from one derived from the work
+# folder, far above the low numbers: JUCE connects to :0 when DISPLAY is unset, and a display
+# there would draw in every such process on the machine, which then dies when we stop it.
+# -displayfd tells us when the server is ready.
 start_xvfb() { # screen geometry, e.g. 1024x900x24
-    rm -f "$work/display"
-    Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    track "$xvfb_pid" Xvfb
-    wait_until 60 "Xvfb to report its display" xvfb_is_up
-    DISPLAY=":$(head -n 1 "$work/display")"
-    export DISPLAY
+    local first n
+    first=$((1000 + 16#$(printf '%s' "$work" | md5sum | cut -c1-4) % 1000))
+    for ((n = first; n < first + 100; ++n)); do
+        rm -f "$work/display"
+        Xvfb ":$n" -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        track "$xvfb_pid" Xvfb
+        wait_until 60 "Xvfb to start on :$n" xvfb_settled
+        if running "$xvfb_pid"; then
+            DISPLAY=":$n"
+            export DISPLAY
+            return 0
+        fi
+        wait "$xvfb_pid" 2>/dev/null || true
+        untrack "$xvfb_pid"
+        grep -q "already running\|already active\|Cannot establish any listening sockets" "$work/xvfb.log" \
+            || fail "Xvfb exited at start-up: $(cat "$work/xvfb.log")"
+    done
+    fail "no free display from :$first to :$((first + 99))"
 }
 
-xvfb_is_up() {
-    running "$xvfb_pid" || fail "Xvfb exited at start-up: $(cat "$work/xvfb.log")"
-    grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null
+xvfb_settled() { # ready, or gone
+    ! running "$xvfb_pid" || grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null
 }
 
 stop_session() {
