@@ -238,24 +238,26 @@ int main (int argc, char** argv)
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         return flag == wanted;
     };
-    const bool started = waitFor (loop.freewheeling, true, std::chrono::seconds (60));
-    const bool finished = started && waitFor (loop.finished, true, std::chrono::seconds (120));
+    const bool started = waitFor (loop.freewheeling, true, std::chrono::seconds (30));
+    const bool finished = started && waitFor (loop.finished, true, std::chrono::seconds (90));
     jack_set_freewheel (loop.client, 0);
-    const bool stopped = waitFor (loop.freewheeling, false, std::chrono::seconds (60));
+    const bool stopped = waitFor (loop.freewheeling, false, std::chrono::seconds (30));
     closeClient (0);
 
     if (! started)
-        return fail ("the server did not enter freewheel within 60 s");
-    if (! finished)
-        return fail ("the take did not finish within 120 s of freewheel");
+        return fail ("the server did not enter freewheel within 30 s");
     if (! stopped)
-        return fail ("the server did not leave freewheel within 60 s");
+        return fail ("the server did not leave freewheel within 30 s");
+    // A client that stops answering makes the server give up on it after 10 s per cycle and
+    // report an xrun: that take is disturbed rather than failed, and a fresh instance may do.
     if (loop.interrupted || loop.xruns > 0)
     {
         std::cerr << "ombrelo-jack-loop: the take was disturbed (" << loop.xruns << " xruns"
                   << (loop.interrupted ? ", freewheel switched off by another client" : "") << ")\n";
         return 3;
     }
+    if (! finished)
+        return fail ("the take did not finish within 90 s of freewheel");
 
     std::ofstream recordFile (recordPath, std::ios::binary);
     recordFile.write (reinterpret_cast<const char*> (loop.recording.data()), (std::streamsize) (loop.recording.size() * sizeof (float)));
