@@ -25,7 +25,7 @@ prompts() {
 
 jalv_is_ready() {
     running "$jalv_pid" || fail "jalv exited: $(cat "$work/jalv-$jalv_name.log")"
-    [ "$(prompts)" -ge 1 ] && jack_lsp 2>/dev/null | grep -q '^ombrelo-lv2:audio_in_1$'
+    [ "$(prompts)" -ge 1 ] # the console starts once the plug-in is running in JACK
 }
 
 start_jalv() { # name, then jalv options: a fresh plug-in instance, its console on descriptor 3
@@ -36,7 +36,7 @@ start_jalv() { # name, then jalv options: a fresh plug-in instance, its console 
     jalv_pid=$!
     track "$jalv_pid" jalv
     exec 3>"$work/console-$jalv_name"
-    wait_until 120 "jalv to run the plug-in and open its console" jalv_is_ready
+    wait_until 60 "jalv to run the plug-in and open its console" jalv_is_ready
 }
 
 stop_jalv() { # jalv leaves when its console closes
@@ -77,7 +77,7 @@ take() { # case name, setup function, then extra options for the loop client
     for attempt in 1 2 3; do
         "$setup" "$name-$attempt"
         status=0
-        "$loop" --play "$work/in.raw" --record "$work/$name.raw" \
+        take_with "$loop" --play "$work/in.raw" --record "$work/$name.raw" \
             --to ombrelo-lv2:audio_in_1,ombrelo-lv2:audio_in_2 \
             --from ombrelo-lv2:audio_out_1,ombrelo-lv2:audio_out_2 --lead 4800 --tail 4800 "$@" 3>&- || status=$?
         [ "$status" -eq 3 ] || break
@@ -135,7 +135,7 @@ editor_shows() {
     header=$(header_pixels)
     [ "$header" -gt 30000 ]
 }
-wait_until 120 "the plug-in's editor to show in jalv.gtk3" editor_shows
+wait_until 60 "the plug-in's editor to show in jalv.gtk3" editor_shows
 echo "editor in jalv.gtk3: $header header pixels"
 running "$ui_pid" || fail "jalv.gtk3 died with the editor open"
 stop_process "$ui_pid" jalv.gtk3

@@ -18,6 +18,19 @@ jack_segments=""
 export JACK_NO_START_SERVER=1
 export JACK_NO_AUDIO_RESERVATION=1
 
+# JACK's command-line clients (jack_lsp, jack_wait) can hang in jack_client_close when they
+# close while the server is busy notifying clients about another one coming up (seen with
+# jackd 1.9.21 on a loaded machine). Each call is bounded, and a hung one counts as "not yet".
+jack_tool() {
+    timeout -k 5 20 "$@"
+}
+
+# The loop client bounds its own waits (two and a half minutes at most); this bounds the
+# close that follows them.
+take_with() { # the loop client and its options
+    timeout -k 5 180 "$@"
+}
+
 fail() {
     echo "FAIL: $*"
     exit 1
@@ -31,7 +44,7 @@ wait_until() { # timeout in seconds, what we wait for, then the command that tel
     local deadline=$((SECONDS + timeout))
     until "$@"; do
         [ "$SECONDS" -lt "$deadline" ] || fail "gave up after ${timeout} s waiting for $what"
-        sleep 0.05
+        sleep 0.1
     done
 }
 
@@ -94,7 +107,7 @@ jackd_is_up() {
 }
 
 jack_server_running() {
-    [ "$(jack_wait -c 2>/dev/null)" = running ]
+    [ "$(jack_tool jack_wait -c 2>/dev/null)" = running ]
 }
 
 # What the server maps from /dev/shm, with inode numbers, so that a segment freed by us and
@@ -165,7 +178,7 @@ session_exit() {
     set +e
     exec 3>&-
     stop_session
-    if [ -n "${JACK_DEFAULT_SERVER:-}" ]; then
+    if [ -n "$jackd_pid" ]; then
         left=$(jack_leftovers)
         if [ -n "$left" ]; then
             echo "FAIL: the JACK server left this behind in /dev/shm:"

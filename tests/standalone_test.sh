@@ -42,8 +42,9 @@ app_window() {
 # The wrapper opens the JACK device before it makes the window, and the device connects the
 # application's ports to the system ports as it opens.
 app_ports_connected() {
-    jack_lsp -c Ombrelo:in_2 2>/dev/null | grep -q '^ *system:capture_2$' \
-        && jack_lsp -c Ombrelo:out_2 2>/dev/null | grep -q '^ *system:playback_2$'
+    jack_tool jack_lsp -c >"$work/ports" 2>/dev/null || return 1
+    grep -A1 '^Ombrelo:in_2$' "$work/ports" | grep -q '^ *system:capture_2$' \
+        && grep -A1 '^Ombrelo:out_2$' "$work/ports" | grep -q '^ *system:playback_2$'
 }
 
 face_painted() { # the red header band is on screen
@@ -56,9 +57,9 @@ start_app() { # name: starts the application and waits until its face shows and 
     "$app" >"$work/app-$1.log" 2>&1 &
     app_pid=$!
     track "$app_pid" "the application"
-    wait_until 120 "the application's window" app_window
-    wait_until 120 "the application's JACK ports to connect to the system ports" app_ports_connected
-    wait_until 120 "the pedal face to be painted" face_painted
+    wait_until 60 "the application's window" app_window
+    wait_until 60 "the pedal face to be painted" face_painted
+    wait_until 60 "the application's JACK ports to connect to the system ports" app_ports_connected
 }
 
 screenshot() {
@@ -84,7 +85,7 @@ echo "first start: $header header pixels, $lamp engaged-lamp pixels"
 [ "$lamp" -gt 100 ] || fail "the engaged lamp is not lit"
 
 # Audio through the application, against the processor run offline on the same signal.
-jack_lsp | grep -q '^Ombrelo:in_1$' || fail "the application has no JACK input ports"
+grep -q '^Ombrelo:in_1$' "$work/ports" || fail "the application has no JACK input ports"
 "$tool" make-signal "$work/in.raw" 48000 2
 # JUCE's JACK device connected the application's ports to the system ports when it opened,
 # so the loop client's connections change none of its active channels and do not restart it:
@@ -93,7 +94,7 @@ jack_lsp | grep -q '^Ombrelo:in_1$' || fail "the application has no JACK input p
 # times in all.
 for attempt in 1 2 3; do
     status=0
-    "$loop" --play "$work/in.raw" --record "$work/out.raw" \
+    take_with "$loop" --play "$work/in.raw" --record "$work/out.raw" \
         --to Ombrelo:in_1,Ombrelo:in_2 --from Ombrelo:out_1,Ombrelo:out_2 || status=$?
     [ "$status" -eq 3 ] || break
     echo "retake: take $attempt through the application was disturbed"
