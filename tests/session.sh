@@ -92,6 +92,7 @@ start_jackd() { # the test's short name
     local hash
     hash=$(printf '%s' "$work" | md5sum | cut -c1-8)
     export JACK_DEFAULT_SERVER="ombrelo-$1-$hash"
+    stop_stale_jackd
     if jack_server_running; then
         fail "a JACK server named $JACK_DEFAULT_SERVER is already running: another run of this test from this build folder?"
     fi
@@ -99,6 +100,25 @@ start_jackd() { # the test's short name
     jackd_pid=$!
     track "$jackd_pid" jackd
     wait_until 60 "the JACK server $JACK_DEFAULT_SERVER" jackd_is_up
+}
+
+# jackd puts itself in a session of its own, so a run killed as a process group (a closed
+# terminal, a CI job cancelled) leaves it behind, holding our name. Only this test in this
+# build folder uses the name; a server of that name whose test script is gone is such a
+# leftover, and we stop it. One whose script still runs is a second run at the same time.
+stop_stale_jackd() {
+    local pid parent
+    for pid in $(pgrep -x jackd); do
+        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "-n $JACK_DEFAULT_SERVER " || continue
+        parent=$(ps -o ppid= -p "$pid" | tr -d ' ')
+        tr '\0' ' ' <"/proc/$parent/cmdline" 2>/dev/null | grep -q '_test\.sh' && continue
+        echo "stopping the JACK server $pid left running by an interrupted run of this test"
+        kill -TERM "$pid" 2>/dev/null || true
+        local deadline=$((SECONDS + 30))
+        while [ -e "/proc/$pid" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+        [ -e "/proc/$pid" ] && kill -KILL "$pid" 2>/dev/null
+    done
+    return 0
 }
 
 jackd_is_up() {
