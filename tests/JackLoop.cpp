@@ -10,8 +10,9 @@
 // The take runs in JACK's freewheel mode, switched on once the ports are connected and off
 // after the take: the server then waits for every client in every cycle instead of keeping
 // time, so a busy machine can make the take slower but can never drop a cycle from it. An xrun
-// reported during the take all the same means the recording may have a gap: the client then
-// writes nothing and exits with status 3, so the test can take it again on a fresh instance.
+// reported during the take all the same means the recording may have a gap: the client still
+// writes it but exits with status 3, and the test takes it again on a fresh instance unless
+// the recording matches exactly all the same.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -248,19 +249,27 @@ int main (int argc, char** argv)
         return fail ("the server did not enter freewheel within 30 s");
     if (! stopped)
         return fail ("the server did not leave freewheel within 30 s");
+
     // A client that stops answering makes the server give up on it after 10 s per cycle and
-    // report an xrun: that take is disturbed rather than failed, and a fresh instance may do.
-    if (loop.interrupted || loop.xruns > 0)
-    {
-        std::cerr << "ombrelo-jack-loop: the take was disturbed (" << loop.xruns << " xruns"
-                  << (loop.interrupted ? ", freewheel switched off by another client" : "") << ")\n";
-        return 3;
-    }
-    if (! finished)
+    // report an xrun. So can a cycle cut short as freewheel begins, which harms nothing, and
+    // JACK delivers that report whenever it likes. So a take with xruns is written all the
+    // same and reported with status 3: if it still matches exactly it is good, and if not the
+    // test takes it again.
+    const bool disturbed = loop.interrupted || loop.xruns > 0;
+    if (! finished && ! disturbed)
         return fail ("the take did not finish within 90 s of freewheel");
 
     std::ofstream recordFile (recordPath, std::ios::binary);
     recordFile.write (reinterpret_cast<const char*> (loop.recording.data()), (std::streamsize) (loop.recording.size() * sizeof (float)));
+    if (! recordFile.good())
+        return fail ("cannot write " + recordPath);
+    if (disturbed)
+    {
+        std::cerr << "ombrelo-jack-loop: xruns reported during the take (" << loop.xruns << " xruns"
+                  << (loop.interrupted ? ", freewheel switched off by another client" : "")
+                  << (finished ? "" : ", the take did not finish") << ")\n";
+        return 3;
+    }
     std::cout << "take of " << loop.totalFrames << " frames in freewheel, no xruns\n";
-    return recordFile.good() ? 0 : 2;
+    return 0;
 }

@@ -68,28 +68,41 @@ state() { # name, then id=value settings: an LV2 state folder holding them
     echo "$work/state-$name"
 }
 
-# One case: `setup` starts a fresh jalv and sets it up, then the loop client plays the signal
-# through it and records. A take the loop client reports as disturbed (status 3) is taken
-# again from a fresh instance, at most three times in all.
-take() { # case name, setup function, then extra options for the loop client
-    local name=$1 setup=$2 attempt status
-    shift 2
+# One case: `setup` starts a fresh jalv and sets it up, the loop client plays the signal
+# through it and records, and the check compares the recording. A take with xruns reported
+# during it (status 3) counts if it still matches exactly; if not, it is taken again from a
+# fresh instance, at most three times in all.
+take() { # case name, setup function, what a failed check means, the check, --, loop options
+    local name=$1 setup=$2 meaning=$3 attempt status check=()
+    shift 3
+    while [ "$1" != -- ]; do
+        check+=("$1")
+        shift
+    done
+    shift
     for attempt in 1 2 3; do
         "$setup" "$name-$attempt"
         status=0
         take_with "$loop" --play "$work/in.raw" --record "$work/$name.raw" \
             --to ombrelo-lv2:audio_in_1,ombrelo-lv2:audio_in_2 \
             --from ombrelo-lv2:audio_out_1,ombrelo-lv2:audio_out_2 --lead 4800 --tail 4800 "$@" 3>&- || status=$?
-        [ "$status" -eq 3 ] || break
-        echo "retake: take $attempt of \"$name\" was disturbed"
+        [ "$status" -eq 0 ] || [ "$status" -eq 3 ] || fail "the take \"$name\" did not complete (ombrelo-jack-loop status $status)"
+        if "${check[@]}"; then
+            [ "$status" -eq 0 ] || echo "take $attempt of \"$name\" had xruns reported and matches exactly all the same"
+            stop_jalv
+            return 0
+        fi
+        [ "$status" -eq 3 ] || fail "$meaning"
+        echo "retake: take $attempt of \"$name\" had xruns and does not match"
         stop_jalv
     done
-    [ "$status" -eq 0 ] || fail "the take \"$name\" did not complete (ombrelo-jack-loop status $status)"
+    fail "$meaning (three takes, each with xruns)"
 }
 
 defaults() { start_jalv "$1"; }
 knobs() { start_jalv "$1" -l "$(state knobs a=0.7 b=0.3 c=0.8)"; }
-preset() { # a factory program chosen through the console's preset command
+preset() { # a factory program chosen at the console: jalv restores it while the plug-in is
+    # paused and prompts again only once it is in place, before the take starts
     start_jalv "$1"
     console preset "$uri:preset3"
 }
@@ -97,30 +110,24 @@ binding() { start_jalv "$1" -l "$(state binding cc0=7)"; }
 footswitch() { start_jalv "$1" -l "$(state footswitch ccBypass=64)"; }
 
 # With its defaults, the plug-in in jalv sounds exactly like processBlock.
-take defaults defaults
-"$tool" expect-audio "$work/in.raw" "$work/defaults.raw" 48000 || fail "jalv's output differs from processBlock"
-stop_jalv
+take defaults defaults "jalv's output differs from processBlock" \
+    "$tool" expect-audio "$work/in.raw" "$work/defaults.raw" 48000 --
 
 # Knobs recalled from a saved state.
-take knobs knobs
-"$tool" expect-audio "$work/in.raw" "$work/knobs.raw" 48000 a=0.7 b=0.3 c=0.8 || fail "the recalled knobs are not in effect"
-stop_jalv
+take knobs knobs "the recalled knobs are not in effect" \
+    "$tool" expect-audio "$work/in.raw" "$work/knobs.raw" 48000 a=0.7 b=0.3 c=0.8 --
 
-# A factory program chosen at the console: jalv restores it while the plug-in is paused and
-# prompts again only when it is in place, before the take starts.
-take preset preset
-"$tool" expect-audio "$work/in.raw" "$work/preset.raw" 48000 a=0.55 b=0.22 c=0.92 || fail "the Woolly Wall preset is not in effect"
-stop_jalv
+# A factory program chosen through the console's preset command.
+take preset preset "the Woolly Wall preset is not in effect" \
+    "$tool" expect-audio "$work/in.raw" "$work/preset.raw" 48000 a=0.55 b=0.22 c=0.92 --
 
 # A binding from the state, then the controller sent over JACK MIDI: Volume goes to 0.
-take binding binding --midi-to ombrelo-lv2:in --cc 0:7:0
-"$tool" expect-silence "$work/binding.raw" 2400 || fail "CC 7 did not turn the bound Volume down"
-stop_jalv
+take binding binding "CC 7 did not turn the bound Volume down" \
+    "$tool" expect-silence "$work/binding.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:7:0
 
 # The footswitch bound to CC 64 and switched off: the output is the dry signal, aligned.
-take footswitch footswitch --midi-to ombrelo-lv2:in --cc 0:64:0
-"$tool" expect-dry "$work/in.raw" "$work/footswitch.raw" 2400 || fail "CC 64 did not bypass to the aligned dry signal"
-stop_jalv
+take footswitch footswitch "CC 64 did not bypass to the aligned dry signal" \
+    "$tool" expect-dry "$work/in.raw" "$work/footswitch.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:64:0
 
 # The plug-in's own editor, as jalv's GTK front end embeds it, under the virtual display.
 jalv.gtk3 -n ombrelo-lv2-ui "$uri" >"$work/jalv-ui.log" 2>&1 &

@@ -68,9 +68,21 @@ screenshot() {
 
 app_gone() { ! running "$app_pid"; }
 
+# The window as it is now: JUCE may have replaced the one first found by the same name.
+window_geometry() {
+    local found
+    for found in $(xdotool search --onlyvisible --name '^Ombrelo$' 2>/dev/null); do
+        geometry=$(xdotool getwindowgeometry --shell "$found" 2>/dev/null) && return 0
+    done
+    return 1
+}
+
 quit_through_close_button() {
     # The window draws its own title bar; the close button is its rightmost button.
-    eval "$(xdotool getwindowgeometry --shell "$window")"
+    # shellcheck disable=SC2034 # set by the eval below
+    local X Y WIDTH HEIGHT SCREEN WINDOW geometry
+    wait_until 60 "the application's window to click its close button" window_geometry
+    eval "$geometry"
     xdotool mousemove --sync $((X + WIDTH - 14)) $((Y + 12)) click 1
     wait_until 60 "the application to quit from its close button" app_gone
     stop_process "$app_pid" "the application"
@@ -89,20 +101,25 @@ grep -q '^Ombrelo:in_1$' "$work/ports" || fail "the application has no JACK inpu
 "$tool" make-signal "$work/in.raw" 48000 2
 # JUCE's JACK device connected the application's ports to the system ports when it opened,
 # so the loop client's connections change none of its active channels and do not restart it:
-# the take meets the processor as it started, fed only silence. A take the loop client reports
-# as disturbed (status 3) is taken again on a fresh start of the application, at most three
-# times in all.
+# the take meets the processor as it started, fed only silence. A take with xruns reported
+# during it (status 3) counts if it still matches exactly; if not, it is taken again on a
+# fresh start of the application, at most three times in all.
 for attempt in 1 2 3; do
     status=0
     take_with "$loop" --play "$work/in.raw" --record "$work/out.raw" \
         --to Ombrelo:in_1,Ombrelo:in_2 --from Ombrelo:out_1,Ombrelo:out_2 || status=$?
-    [ "$status" -eq 3 ] || break
-    echo "retake: take $attempt through the application was disturbed"
+    [ "$status" -eq 0 ] || [ "$status" -eq 3 ] || fail "the take through the application did not complete (ombrelo-jack-loop status $status)"
+    if "$tool" expect-audio "$work/in.raw" "$work/out.raw" 48000; then
+        [ "$status" -eq 0 ] || echo "take $attempt had xruns reported and matches exactly all the same"
+        break
+    fi
+    if [ "$status" -ne 3 ] || [ "$attempt" -eq 3 ]; then
+        fail "the application's output differs from processBlock"
+    fi
+    echo "retake: take $attempt through the application had xruns and does not match"
     quit_through_close_button
     start_app "first-retake$attempt"
 done
-[ "$status" -eq 0 ] || fail "the take through the application did not complete (ombrelo-jack-loop status $status)"
-"$tool" expect-audio "$work/in.raw" "$work/out.raw" 48000 || fail "the application's output differs from processBlock"
 
 quit_through_close_button
 grep -q 'name="filterState"' "$settings" || fail "no filterState saved at quit"
