@@ -10,7 +10,11 @@ VST3_DIR ?= $(HOME)/.vst3
 LV2_DIR ?= $(HOME)/.lv2
 ARTEFACTS = $(BUILD_DIR)/Ombrelo_artefacts/Release
 
-.PHONY: setup configure build run test bench render install uninstall clean
+# JUCE 8 from a source checkout, built and tested in a folder of its own:
+#   make test-juce8 JUCE8_DIR=/path/to/JUCE
+JUCE8_DIR ?=
+
+.PHONY: setup configure build run test test-juce8 bench render install uninstall clean
 
 setup:
 	bash scripts/setup.sh
@@ -26,6 +30,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(JOBS)
+
+test-juce8:
+	@test -n "$(JUCE8_DIR)" || { echo "usage: make test-juce8 JUCE8_DIR=/path/to/JUCE"; exit 2; }
+	$(MAKE) test BUILD_DIR=build-juce8 CMAKE_FLAGS="-DOMBRELO_JUCE_DIR=$(abspath $(JUCE8_DIR)) $(CMAKE_FLAGS)"
 
 bench: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_bench

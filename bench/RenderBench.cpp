@@ -119,8 +119,13 @@ void renderTenMinuteFile (benchmark::State& state)
     {
         constexpr int block = 48000;
         juce::AudioBuffer<float> buffer (2, block);
+#if JUCE_VERSION >= 0x080009 // 8.0.9 describes the file in options and deprecates the raw stream
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (input);
+        auto writer = juce::WavAudioFormat().createWriterFor (stream, juce::AudioFormatWriterOptions().withSampleRate (sampleRate).withNumChannels (2).withBitsPerSample (24));
+#else
         std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
             new juce::FileOutputStream (input), sampleRate, 2, 24, {}, 0));
+#endif
         for (int second = 0; second < (int) seconds; ++second)
         {
             fillWithPluck (buffer, second * block);

@@ -63,7 +63,11 @@ protected:
             if (found.isEmpty())
                 return nullptr;
             description = std::make_unique<juce::PluginDescription> (*found[0]);
+#if JUCE_VERSION >= 0x08000b // 8.0.11 takes the format as a unique_ptr and deprecates the raw pointer
+            manager.addFormat (std::move (pluginFormat));
+#else
             manager.addFormat (pluginFormat.release());
+#endif
         }
         juce::String error;
         auto instance = manager.createPluginInstance (*description, rate, block, error);
@@ -304,8 +308,9 @@ TEST_P (HostedPlugin, StateSavedByTheHostComesBack)
 TEST_P (HostedPlugin, EditorOpensAndClosesRepeatedly)
 {
     if (std::string (format().name) == "LV2")
-        GTEST_SKIP() << "JUCE 7.0.5's LV2 host ends the process with an X BadAtom error when it opens "
-                        "the plug-in's X11 UI in the same process; jalv.gtk3 shows that UI in Hosts.Jalv";
+        GTEST_SKIP() << "JUCE's LV2 host (7.0.5 and 8.0.12 alike) ends the process with an X BadAtom error "
+                        "in X_ChangeProperty when it opens the plug-in's X11 UI in the same process; "
+                        "jalv.gtk3 shows that UI in Hosts.Jalv";
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
     for (int round = 0; round < 3; ++round)

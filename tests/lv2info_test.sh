@@ -7,14 +7,14 @@ uri=$2
 info=$(lv2info "$uri")
 fail() { echo "FAIL: $*"; echo "$info"; exit 1; }
 
-echo "$info" | grep -q "Name: *Ombrelo" || fail "no plug-in named Ombrelo"
-echo "$info" | grep -q "Has latency: *yes" || fail "no latency port"
+grep -q "Name: *Ombrelo" <<<"$info" || fail "no plug-in named Ombrelo"
+grep -q "Has latency: *yes" <<<"$info" || fail "no latency port"
 for port in audio_in_1 audio_in_2 audio_out_1 audio_out_2 latency; do
-    echo "$info" | grep -q "Symbol: *$port\$" || fail "no port $port"
+    grep -q "Symbol: *$port\$" <<<"$info" || fail "no port $port"
 done
-echo "$info" | grep -A2 "Symbol: *in\$" | grep -q "Name: *In" || fail "no event input port"
+grep -A2 "Symbol: *in\$" <<<"$info" | grep -q "Name: *In" || fail "no event input port"
 for preset in "Ombrelo" "Creamy Sustain" "Woolly Wall" "Cutting Cloud"; do
-    echo "$info" | grep -q -P "^\\s*$preset\\s*\$" || fail "no preset $preset"
+    grep -q -P "^\\s*$preset\\s*\$" <<<"$info" || fail "no preset $preset"
 done
 
 # The parameters are described in the bundle's dsp.ttl, one lv2:Parameter each.

@@ -12,25 +12,10 @@ export HOME="$work/home"
 settings="$HOME/.config/Ombrelo.settings"
 
 # A display and a JACK server of our own, whatever else runs on the machine.
-for n in $(seq 300 400); do
-    [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-done
-export JACK_DEFAULT_SERVER="ombrelo-standalone-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-Xvfb "$display" -screen 0 1024x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-jack_wait -w -t 20 >/dev/null
+# shellcheck source=session.sh
+source "$(dirname "$0")/session.sh"
+start_xvfb 1024x1000x24
+start_jackd standalone
 
 # Open the audio device on JACK and hear the input (no feedback loop here).
 cat >"$settings" <<XML
@@ -44,44 +29,67 @@ cat >"$settings" <<XML
 </PROPERTIES>
 XML
 
-fail() { echo "FAIL: $*"; exit 1; }
-
 count_colour() { # image, colour: how many pixels have exactly that colour
     convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format "%[fx:round(mean*w*h)]" info:
 }
 
-start_app() {
+app_window() {
+    running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$app_name.log")"
+    window=$(xdotool search --name '^Ombrelo$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ]
+}
+
+# The wrapper opens the JACK device before it makes the window, and the device connects the
+# application's ports to the system ports as it opens.
+app_ports_connected() {
+    jack_tool jack_lsp -c >"$work/ports" 2>/dev/null || return 1
+    grep -A1 '^Ombrelo:in_2$' "$work/ports" | grep -q '^ *system:capture_2$' \
+        && grep -A1 '^Ombrelo:out_2$' "$work/ports" | grep -q '^ *system:playback_2$'
+}
+
+face_painted() { # the red header band is on screen
+    screenshot "$shot"
+    [ "$(count_colour "$work/$shot.png" "#b62d26")" -gt 30000 ]
+}
+
+start_app() { # name: starts the application and waits until its face shows and its audio runs
+    app_name=$1 shot=$1
     "$app" >"$work/app-$1.log" 2>&1 &
     app_pid=$!
-    pids+=("$app_pid")
-    window=""
-    for _ in $(seq 100); do
-        window=$(xdotool search --name '^Ombrelo$' 2>/dev/null | head -n 1 || true)
-        [ -n "$window" ] && break
-        sleep 0.2
-    done
-    [ -n "$window" ] || fail "no window appeared"
-    sleep 2 # let the editor paint and the audio device open
+    track "$app_pid" "the application"
+    wait_until 60 "the application's window" app_window
+    wait_until 60 "the pedal face to be painted" face_painted
+    wait_until 60 "the application's JACK ports to connect to the system ports" app_ports_connected
 }
 
 screenshot() {
     xwd -root -silent | convert xwd:- "$work/$1.png"
 }
 
+app_gone() { ! running "$app_pid"; }
+
+# The window as it is now: JUCE may have replaced the one first found by the same name.
+window_geometry() {
+    local found
+    for found in $(xdotool search --onlyvisible --name '^Ombrelo$' 2>/dev/null); do
+        geometry=$(xdotool getwindowgeometry --shell "$found" 2>/dev/null) && return 0
+    done
+    return 1
+}
+
 quit_through_close_button() {
     # The window draws its own title bar; the close button is its rightmost button.
-    eval "$(xdotool getwindowgeometry --shell "$window")"
+    # shellcheck disable=SC2034 # set by the eval below
+    local X Y WIDTH HEIGHT SCREEN WINDOW geometry
+    wait_until 60 "the application's window to click its close button" window_geometry
+    eval "$geometry"
     xdotool mousemove --sync $((X + WIDTH - 14)) $((Y + 12)) click 1
-    for _ in $(seq 100); do
-        kill -0 "$app_pid" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    fail "the application did not quit from its close button"
+    wait_until 60 "the application to quit from its close button" app_gone
+    stop_process "$app_pid" "the application"
 }
 
 # First start: the pedal face is on screen, engaged.
 start_app first
-screenshot first
 header=$(count_colour "$work/first.png" "#b62d26")
 lamp=$(count_colour "$work/first.png" "#e02e25")
 echo "first start: $header header pixels, $lamp engaged-lamp pixels"
@@ -89,11 +97,29 @@ echo "first start: $header header pixels, $lamp engaged-lamp pixels"
 [ "$lamp" -gt 100 ] || fail "the engaged lamp is not lit"
 
 # Audio through the application, against the processor run offline on the same signal.
-jack_lsp | grep -q '^Ombrelo:in_1$' || fail "the application has no JACK input ports"
+grep -q '^Ombrelo:in_1$' "$work/ports" || fail "the application has no JACK input ports"
 "$tool" make-signal "$work/in.raw" 48000 2
-"$loop" --play "$work/in.raw" --record "$work/out.raw" \
-    --to Ombrelo:in_1,Ombrelo:in_2 --from Ombrelo:out_1,Ombrelo:out_2
-"$tool" expect-audio "$work/in.raw" "$work/out.raw" 48000 || fail "the application's output differs from processBlock"
+# JUCE's JACK device connected the application's ports to the system ports when it opened,
+# so the loop client's connections change none of its active channels and do not restart it:
+# the take meets the processor as it started, fed only silence. A take with xruns reported
+# during it (status 3) counts if it still matches exactly; if not, it is taken again on a
+# fresh start of the application, at most three times in all.
+for attempt in 1 2 3; do
+    status=0
+    take_with "$loop" --play "$work/in.raw" --record "$work/out.raw" \
+        --to Ombrelo:in_1,Ombrelo:in_2 --from Ombrelo:out_1,Ombrelo:out_2 || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 3 ] || fail "the take through the application did not complete (ombrelo-jack-loop status $status)"
+    if "$tool" expect-audio "$work/in.raw" "$work/out.raw" 48000; then
+        [ "$status" -eq 0 ] || echo "take $attempt had xruns reported and matches exactly all the same"
+        break
+    fi
+    if [ "$status" -ne 3 ] || [ "$attempt" -eq 3 ]; then
+        fail "the application's output differs from processBlock"
+    fi
+    echo "retake: take $attempt through the application had xruns and does not match"
+    quit_through_close_button
+    start_app "first-retake$attempt"
+done
 
 quit_through_close_button
 grep -q 'name="filterState"' "$settings" || fail "no filterState saved at quit"
@@ -102,7 +128,6 @@ grep -q 'name="filterState"' "$settings" || fail "no filterState saved at quit"
 # Change the saved state, start again, and see it in effect.
 "$tool" set "$settings" program=2 enabled=0
 start_app second
-screenshot second
 engaged=$(count_colour "$work/second.png" "#e02e25")
 bypassed=$(count_colour "$work/second.png" "#463c36")
 echo "second start: $engaged engaged-lamp pixels, $bypassed bypassed-lamp pixels"

@@ -1,0 +1,213 @@
+# shellcheck shell=bash
+# Sourced by the tests that start servers and clients of their own: a JACK server on its dummy
+# backend, a virtual display, and the programs that run against them. Whatever a test starts
+# here is stopped at exit, pass or fail, in the reverse order of starting (clients before the
+# servers they use) and waited for; then the test fails if its JACK server left anything in
+# /dev/shm.
+#
+# The caller sets `work` (its scratch folder) before sourcing this file.
+# shellcheck disable=SC2154
+
+session_pids=()
+session_names=()
+jackd_pid=""
+jack_segments=""
+
+# Every JACK client of the test reaches only the test's own server: none may start a server of
+# its own behind our back, which nothing would stop.
+export JACK_NO_START_SERVER=1
+export JACK_NO_AUDIO_RESERVATION=1
+
+# JACK's command-line clients (jack_lsp, jack_wait) can hang in jack_client_close when they
+# close while the server is busy notifying clients about another one coming up (seen with
+# jackd 1.9.21 on a loaded machine). Each call is bounded, and a hung one counts as "not yet".
+jack_tool() {
+    timeout -k 5 20 "$@"
+}
+
+# The loop client bounds its own waits (two and a half minutes at most); this bounds the
+# close that follows them.
+take_with() { # the loop client and its options
+    timeout -k 5 180 "$@"
+}
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+# Polls until the command succeeds; the timeout only matters when something is wrong, so it
+# is generous for a loaded machine.
+wait_until() { # timeout in seconds, what we wait for, then the command that tells
+    local timeout=$1 what=$2
+    shift 2
+    local deadline=$((SECONDS + timeout))
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "gave up after ${timeout} s waiting for $what"
+        sleep 0.1
+    done
+}
+
+track() { # pid, name: stopped at exit
+    session_pids+=("$1")
+    session_names+=("$2")
+}
+
+running() { # pid: alive and not yet a zombie
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+    [ -n "$state" ] && [ "${state:0:1}" != Z ]
+}
+
+# Stops one process: after `grace` seconds for it to leave by itself (when it was asked to in
+# some other way), a TERM, 30 s to act on it, then KILL. Always reaps it.
+stop_process() { # pid, name, [grace]
+    local pid=$1 name=$2 grace=${3:-0} deadline
+    deadline=$((SECONDS + grace))
+    while running "$pid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
+    if running "$pid"; then
+        kill -TERM "$pid" 2>/dev/null || true
+        deadline=$((SECONDS + 30))
+        while running "$pid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
+        if running "$pid"; then
+            echo "$name ($pid) ignored TERM for 30 s; killing it"
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+    fi
+    wait "$pid" 2>/dev/null || true
+    untrack "$pid"
+}
+
+untrack() {
+    local i
+    for i in "${!session_pids[@]}"; do
+        [ "${session_pids[$i]}" = "$1" ] && unset 'session_pids[i]' 'session_names[i]'
+    done
+    return 0
+}
+
+# One fixed server name per test and build folder: a second run reclaims the registry slot of
+# a crashed one (JACK has only eight), and two worktrees running the same test do not meet.
+start_jackd() { # the test's short name
+    local hash
+    hash=$(printf '%s' "$work" | md5sum | cut -c1-8)
+    export JACK_DEFAULT_SERVER="ombrelo-$1-$hash"
+    stop_stale_jackd
+    if jack_server_running; then
+        fail "a JACK server named $JACK_DEFAULT_SERVER is already running: another run of this test from this build folder?"
+    fi
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    track "$jackd_pid" jackd
+    wait_until 60 "the JACK server $JACK_DEFAULT_SERVER" jackd_is_up
+}
+
+# jackd puts itself in a session of its own, so a run killed as a process group (a closed
+# terminal, a CI job cancelled) leaves it behind, holding our name. Only this test in this
+# build folder uses the name; a server of that name whose test script is gone is such a
+# leftover, and we stop it. One whose script still runs is a second run at the same time.
+stop_stale_jackd() {
+    local pid parent
+    for pid in $(pgrep -x jackd); do
+        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "-n $JACK_DEFAULT_SERVER " || continue
+        parent=$(ps -o ppid= -p "$pid" | tr -d ' ')
+        tr '\0' ' ' <"/proc/$parent/cmdline" 2>/dev/null | grep -q '_test\.sh' && continue
+        echo "stopping the JACK server $pid left running by an interrupted run of this test"
+        kill -TERM "$pid" 2>/dev/null || true
+        local deadline=$((SECONDS + 30))
+        while [ -e "/proc/$pid" ] && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+        [ -e "/proc/$pid" ] && kill -KILL "$pid" 2>/dev/null
+    done
+    return 0
+}
+
+jackd_is_up() {
+    running "$jackd_pid" || fail "jackd exited at start-up: $(cat "$work/jackd.log")"
+    jack_server_running
+}
+
+jack_server_running() {
+    [ "$(jack_tool jack_wait -c 2>/dev/null)" = running ]
+}
+
+# What the server maps from /dev/shm, with inode numbers, so that a segment freed by us and
+# created again by another server under the same name does not count as ours.
+record_jack_segments() {
+    [ -n "$jackd_pid" ] && running "$jackd_pid" || return 0
+    local segment
+    for segment in $(grep -o '/dev/shm/jack-[0-9]*-[0-9]*' "/proc/$jackd_pid/maps" 2>/dev/null | sort -u); do
+        jack_segments+="$segment:$(stat -c %i "$segment" 2>/dev/null) "
+    done
+}
+
+jack_leftovers() { # lists what our server left in /dev/shm
+    local server=$JACK_DEFAULT_SERVER uid entry
+    uid=$(id -u)
+    ls -d /dev/shm/jack_sem."${uid}_${server}"_* /dev/shm/jack_"${server}"_* 2>/dev/null || true
+    if grep -aqF "jack-$uid:$server:" /dev/shm/jack-shm-registry 2>/dev/null; then
+        echo "the server's entry in /dev/shm/jack-shm-registry"
+    fi
+    for entry in $jack_segments; do
+        [ "$(stat -c %i "${entry%%:*}" 2>/dev/null)" = "${entry##*:}" ] && echo "${entry%%:*}"
+    done
+    return 0
+}
+
+# A virtual display of our own. Xvfb takes its number atomically (its lock file) and fails at
+# once when the number is taken, so we try numbers in turn from one derived from the work
+# folder, far above the low numbers: JUCE connects to :0 when DISPLAY is unset, and a display
+# there would draw in every such process on the machine, which then dies when we stop it.
+# -displayfd tells us when the server is ready.
+start_xvfb() { # screen geometry, e.g. 1024x900x24
+    local first n
+    first=$((1000 + 16#$(printf '%s' "$work" | md5sum | cut -c1-4) % 1000))
+    for ((n = first; n < first + 100; ++n)); do
+        rm -f "$work/display"
+        Xvfb ":$n" -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        track "$xvfb_pid" Xvfb
+        wait_until 60 "Xvfb to start on :$n" xvfb_settled
+        if running "$xvfb_pid"; then
+            DISPLAY=":$n"
+            export DISPLAY
+            return 0
+        fi
+        wait "$xvfb_pid" 2>/dev/null || true
+        untrack "$xvfb_pid"
+        grep -q "already running\|already active\|Cannot establish any listening sockets" "$work/xvfb.log" \
+            || fail "Xvfb exited at start-up: $(cat "$work/xvfb.log")"
+    done
+    fail "no free display from :$first to :$((first + 99))"
+}
+
+xvfb_settled() { # ready, or gone
+    ! running "$xvfb_pid" || grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null
+}
+
+stop_session() {
+    local started=("${!session_pids[@]}") k i
+    for ((k = ${#started[@]} - 1; k >= 0; --k)); do
+        i=${started[$k]}
+        [ "${session_pids[$i]}" = "$jackd_pid" ] && record_jack_segments
+        stop_process "${session_pids[$i]}" "${session_names[$i]}"
+    done
+}
+
+session_exit() {
+    local status=$? left
+    set +e
+    exec 3>&-
+    stop_session
+    if [ -n "$jackd_pid" ]; then
+        left=$(jack_leftovers)
+        if [ -n "$left" ]; then
+            echo "FAIL: the JACK server left this behind in /dev/shm:"
+            echo "$left"
+            status=1
+        fi
+    fi
+    exit "$status"
+}
+trap session_exit EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
