@@ -8,9 +8,10 @@ BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=t
 
 VST3_DIR ?= $(HOME)/.vst3
 LV2_DIR ?= $(HOME)/.lv2
-ARTEFACTS = $(BUILD_DIR)/Ombrelo_artefacts/Release
+# The commands, the menu entry, the icons and the manual pages go under PREFIX.
+PREFIX ?= $(HOME)/.local
 
-.PHONY: setup configure build run test bench render install uninstall clean
+.PHONY: setup configure build run test bench render install uninstall deb clean
 
 setup:
 	bash scripts/setup.sh
@@ -36,14 +37,14 @@ render: configure
 	@echo "built $(BUILD_DIR)/tools/ombrelo-render; see README.md"
 
 install: build
-	mkdir -p "$(VST3_DIR)" "$(LV2_DIR)"
-	rm -rf "$(VST3_DIR)/Ombrelo.vst3" "$(LV2_DIR)/Ombrelo.lv2"
-	cp -R "$(ARTEFACTS)/VST3/Ombrelo.vst3" "$(VST3_DIR)/"
-	cp -R "$(ARTEFACTS)/LV2/Ombrelo.lv2" "$(LV2_DIR)/"
-	@echo "installed Ombrelo.vst3 in $(VST3_DIR) and Ombrelo.lv2 in $(LV2_DIR)"
+	bash packaging/install-user.sh install "$(BUILD_DIR)" "$(PREFIX)" "$(VST3_DIR)" "$(LV2_DIR)"
 
 uninstall:
-	rm -rf "$(VST3_DIR)/Ombrelo.vst3" "$(LV2_DIR)/Ombrelo.lv2"
+	bash packaging/install-user.sh uninstall "$(PREFIX)" "$(VST3_DIR)" "$(LV2_DIR)"
+
+# The Debian package, ombrelo_<version>_<arch>.deb in the build folder.
+deb: build
+	cd "$(BUILD_DIR)" && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR)
