@@ -84,6 +84,7 @@ usr/share/lintian/overrides/ombrelo"
     declare -A modes owners
     while read -r mode owner _ _ _ path _; do
         path=${path#./}
+        [ -n "$path" ] || continue  # the archive's root folder
         modes[$path]=$mode
         owners[$path]=$owner
     done <<< "$listing"
