@@ -42,8 +42,9 @@ install: build
 uninstall:
 	bash packaging/install-user.sh uninstall "$(PREFIX)" "$(VST3_DIR)" "$(LV2_DIR)"
 
-# The Debian package, ombrelo_<version>_<arch>.deb in the build folder.
+# The Debian package, ombrelo_<version>_<arch>.deb in the build folder (Debian's JUCE only).
 deb: build
+	@test -f "$(BUILD_DIR)/CPackConfig.cmake" || { echo "the package is made from a build on Debian's JUCE, without OMBRELO_JUCE_DIR"; exit 1; }
 	cd "$(BUILD_DIR)" && cpack -G DEB
 
 clean:
