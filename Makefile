@@ -8,13 +8,14 @@ BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=t
 
 VST3_DIR ?= $(HOME)/.vst3
 LV2_DIR ?= $(HOME)/.lv2
-ARTEFACTS = $(BUILD_DIR)/Ombrelo_artefacts/Release
+# The commands, the menu entry, the icons and the manual pages go under PREFIX.
+PREFIX ?= $(HOME)/.local
 
 # JUCE 8 from a source checkout, built and tested in a folder of its own:
 #   make test-juce8 JUCE8_DIR=/path/to/JUCE
 JUCE8_DIR ?=
 
-.PHONY: setup configure build run test test-juce8 bench render install uninstall clean
+.PHONY: setup configure build run test test-juce8 bench render install uninstall deb clean
 
 setup:
 	bash scripts/setup.sh
@@ -44,14 +45,15 @@ render: configure
 	@echo "built $(BUILD_DIR)/tools/ombrelo-render; see README.md"
 
 install: build
-	mkdir -p "$(VST3_DIR)" "$(LV2_DIR)"
-	rm -rf "$(VST3_DIR)/Ombrelo.vst3" "$(LV2_DIR)/Ombrelo.lv2"
-	cp -R "$(ARTEFACTS)/VST3/Ombrelo.vst3" "$(VST3_DIR)/"
-	cp -R "$(ARTEFACTS)/LV2/Ombrelo.lv2" "$(LV2_DIR)/"
-	@echo "installed Ombrelo.vst3 in $(VST3_DIR) and Ombrelo.lv2 in $(LV2_DIR)"
+	bash packaging/install-user.sh install "$(BUILD_DIR)" "$(PREFIX)" "$(VST3_DIR)" "$(LV2_DIR)"
 
 uninstall:
-	rm -rf "$(VST3_DIR)/Ombrelo.vst3" "$(LV2_DIR)/Ombrelo.lv2"
+	bash packaging/install-user.sh uninstall "$(PREFIX)" "$(VST3_DIR)" "$(LV2_DIR)"
+
+# The Debian package, ombrelo_<version>_<arch>.deb in the build folder (Debian's JUCE only).
+deb: build
+	@test -f "$(BUILD_DIR)/CPackConfig.cmake" || { echo "the package is made from a build on Debian's JUCE, without OMBRELO_JUCE_DIR"; exit 1; }
+	cd "$(BUILD_DIR)" && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR)
