@@ -12,7 +12,7 @@
 
 namespace
 {
-const char* const usage = R"(usage: ombrelo-render INPUT OUTPUT [options]
+const char* const usage = R"(Usage: ombrelo-render INPUT OUTPUT [options]
 
 Plays INPUT (WAV, W64, RF64, AIFF, CAF, FLAC, Ogg Vorbis, Opus, MP3 and the other formats
 libsndfile reads; mono or stereo) through the Ombrelo pedal and writes OUTPUT (.wav or .flac)
@@ -35,7 +35,12 @@ at the input's sample rate and channel count.
   --version             the version
 
 A state file is applied first, then --program, then single knobs. Options may also be
-written --name=value, and "--" ends them. Errors exit with status 2.
+written --name=value, and "--" ends them.
+
+Exit status: 0 when the output was written (with --salvage, also when the input was damaged:
+a warning says so); 2 for any error, with one line on standard error and the output left as
+it was. Interrupted by SIGINT, SIGTERM or SIGHUP, it removes its unfinished output and ends
+by that signal.
 )";
 
 int fail (const juce::String& message)
