@@ -110,8 +110,6 @@ changes_saved() {
     [[ $state == *" enabled=0"* ]] && awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^a=/) exit !(substr($i, 3) > 0.6); exit 1 }' <<<"$state"
 }
 
-app_gone() { ! running "$app_pid"; }
-
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 
 # Waits at most `limit` seconds for the application to end and reaps it; sets `exit_status`
@@ -153,8 +151,9 @@ change_the_sound() { # row: Volume up, then the footswitch, as a player does
 }
 
 # 1 to 5: each way of stopping, then a start again. The signals come as soon as the
-# application has shown the bypass, typically before it has saved by itself; each must end it
-# as the close button does, so the window's position is written too.
+# application has shown the bypass, which is often just after it has saved by itself (the log
+# says which); each must end it as the close button does, and the window's position, which only
+# the window's destructor writes, shows that it did.
 for row in kill-9 TERM INT HUP display-gone; do
     fresh_settings
     change_the_sound "$row"
