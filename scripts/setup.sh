@@ -12,7 +12,8 @@ packages=(
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
     googletest libgtest-dev libbenchmark-dev jalv lilv-utils
     xvfb x11-apps xauth xdotool imagemagick fonts-dejavu-core sox
-    libsndfile1-dev sndfile-programs time inotify-tools
+    inotify-tools
+    libsndfile1-dev sndfile-programs time
 )
 
 missing=()
