@@ -12,6 +12,7 @@ packages=(
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
     googletest libgtest-dev libbenchmark-dev jalv lilv-utils
     xvfb x11-apps xauth xdotool imagemagick fonts-dejavu-core sox
+    inotify-tools
     libsndfile1-dev sndfile-programs time
     dpkg-dev file lintian desktop-file-utils help2man man-db
 )

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# The standalone keeps the player's sound however it stops. The real application runs under a
+# virtual display with a JACK server on its dummy backend and a fresh home folder; the test
+# presses the footswitch and turns Volume with the mouse, then ends the application in each
+# way a desktop does (a kill, the three quit signals, the display going away) and starts it
+# again to see the sound come back. It also counts the writes of a long knob turn, kills the
+# application in the middle of a save, and starts it on damaged settings files.
+set -euo pipefail
+
+app=$1 tool=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work/home/.config"
+export HOME="$work/home"
+config="$HOME/.config"
+settings="$config/Ombrelo.settings"
+
+# shellcheck source=session.sh
+source "$(dirname "$0")/session.sh"
+start_xvfb 1024x1000x24
+start_jackd saving
+
+# The editor is 640 by 800 pixels; these are the centres of its controls.
+readonly footswitch_x=320 footswitch_y=627 volume_x=136 volume_y=426
+readonly editor_width=640 editor_height=800
+
+fresh_settings() { # the audio device on JACK, nothing else: the pedal starts at its defaults
+    rm -f "$config"/Ombrelo*
+    cat >"$settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+XML
+}
+
+count_colour() { # image, colour: how many pixels have exactly that colour
+    convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format "%[fx:round(mean*w*h)]" info:
+}
+
+# A window that comes or goes while xwd walks the tree fails the shot; that counts as "not yet".
+screenshot() { xwd -root -silent 2>/dev/null | convert xwd:- "$work/$1.png" 2>/dev/null; }
+
+face_painted() { # the red header band is on screen
+    running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$app_name.log")"
+    screenshot "$app_name" || return 1
+    [ "$(count_colour "$work/$app_name.png" "#b62d26")" -gt 30000 ]
+}
+
+lamp_bypassed() {
+    screenshot "$app_name-lamp" || return 1
+    [ "$(count_colour "$work/$app_name-lamp.png" "#e02e25")" -eq 0 ] \
+        && [ "$(count_colour "$work/$app_name-lamp.png" "#463c36")" -gt 100 ]
+}
+
+lamp_engaged() {
+    screenshot "$app_name-lamp" || return 1
+    [ "$(count_colour "$work/$app_name-lamp.png" "#e02e25")" -gt 100 ]
+}
+
+start_app() { # name: starts the application and waits until its face shows
+    app_name=$1
+    "$app" >"$work/app-$1.log" 2>&1 &
+    app_pid=$!
+    track "$app_pid" "the application"
+    wait_until 60 "the pedal face of the application ($app_name) to be painted" face_painted
+}
+
+# The window as it is now (JUCE may replace the one first found by the same name). Its title
+# bar is at the top and the editor fills the rest, inside an equal border on every side.
+editor_origin() {
+    # shellcheck disable=SC2034 # set by the eval below
+    local found geometry X Y WIDTH HEIGHT SCREEN WINDOW border
+    for found in $(xdotool search --onlyvisible --name '^Ombrelo$' 2>/dev/null); do
+        geometry=$(xdotool getwindowgeometry --shell "$found" 2>/dev/null) || continue
+        eval "$geometry"
+        border=$(((WIDTH - editor_width) / 2))
+        editor_x=$((X + border))
+        editor_y=$((Y + HEIGHT - border - editor_height))
+        return 0
+    done
+    return 1
+}
+
+press_footswitch() {
+    wait_until 30 "the application's window" editor_origin
+    xdotool mousemove --sync $((editor_x + footswitch_x)) $((editor_y + footswitch_y)) click 1
+}
+
+turn_volume_up() { # drags the Volume knob 60 pixels up: from noon to about three quarters
+    wait_until 30 "the application's window" editor_origin
+    local x=$((editor_x + volume_x)) y=$((editor_y + volume_y)) step
+    xdotool mousemove --sync "$x" "$y" mousedown 1
+    for step in 1 2 3 4 5 6; do
+        xdotool mousemove --sync "$x" $((y - 10 * step))
+    done
+    xdotool mouseup 1
+}
+
+saved_state() { "$tool" show "$settings" 2>/dev/null; }
+has_state() { saved_state >/dev/null; }
+
+# Volume above 0.6 and the footswitch off: both changes are in the file.
+changes_saved() {
+    local state
+    state=$(saved_state) || return 1
+    [[ $state == *" enabled=0"* ]] && awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^a=/) exit !(substr($i, 3) > 0.6); exit 1 }' <<<"$state"
+}
+
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+
+# Waits at most `limit` seconds for the application to end and reaps it; sets `exit_status`
+# and `exit_ms`.
+wait_for_exit() { # limit in seconds, how it was asked to stop
+    local limit=$1 why=$2 started
+    started=$(now_ms)
+    while running "$app_pid"; do
+        [ $(($(now_ms) - started)) -le $((limit * 1000)) ] || fail "the application did not end within $limit s of $why"
+        sleep 0.02
+    done
+    exit_ms=$(($(now_ms) - started))
+    exit_status=0
+    wait "$app_pid" || exit_status=$?
+    untrack "$app_pid"
+}
+
+quit_by_signal() { # signal: the quit path every signal row shares
+    kill "-$1" "$app_pid"
+    wait_for_exit 2 "SIG$1"
+    [ "$exit_status" -eq 0 ] || fail "SIG$1 ended the application with status $exit_status: $(cat "$work/app-$app_name.log")"
+}
+
+# Starts again on what the last run left: the bypass shows on the lamp, and the state the
+# application writes when it quits again still holds both changes.
+expect_changes_back() { # row
+    changes_saved || fail "$1: the changes are not in the settings file: $(saved_state || echo unreadable)"
+    start_app "$1-again"
+    wait_until 30 "the restored bypass to show on the lamp ($1)" lamp_bypassed
+    quit_by_signal TERM
+    changes_saved || fail "$1: the restored changes did not survive the next quit: $(saved_state || echo unreadable)"
+}
+
+change_the_sound() { # row: Volume up, then the footswitch, as a player does
+    start_app "$1"
+    wait_until 30 "the application to save its first state ($1)" has_state
+    turn_volume_up
+    press_footswitch
+}
+
+# 1 to 5: each way of stopping, then a start again. The signals come as soon as the
+# application has shown the bypass, which is often just after it has saved by itself (the log
+# says which); each must end it as the close button does, and the window's position, which only
+# the window's destructor writes, shows that it did.
+for row in kill-9 TERM INT HUP display-gone; do
+    fresh_settings
+    change_the_sound "$row"
+    case $row in
+        kill-9)
+            wait_until 5 "the changes to reach the settings file by themselves" changes_saved
+            kill -KILL "$app_pid"
+            wait_for_exit 10 "SIGKILL"
+            ;;
+        display-gone)
+            wait_until 5 "the changes to reach the settings file by themselves" changes_saved
+            # shellcheck disable=SC2154 # set by start_xvfb
+            stop_process "$xvfb_pid" Xvfb
+            wait_for_exit 30 "the X server going away"
+            echo "$row: the application ended with status $exit_status when the display went"
+            start_xvfb 1024x1000x24
+            ;;
+        *)
+            wait_until 30 "the bypass to show on the lamp ($row)" lamp_bypassed
+            already=no
+            changes_saved && already=yes
+            quit_by_signal "$row"
+            grep -q 'name="windowX"' "$settings" || fail "SIG$row did not close the window as the close button does"
+            echo "$row: exit 0 after $exit_ms ms (changes already saved before the signal: $already)"
+            ;;
+    esac
+    expect_changes_back "$row"
+    echo "$row: the changes came back"
+done
+
+# Writes of the settings file, as the file system reports them: JUCE writes a temporary file
+# beside it and renames it over the file.
+start_watcher() { # log or FIFO for the events
+    rm -f "$work/inotifywait.log"
+    stdbuf -oL inotifywait -m -e create -e moved_to --format '%e %f' "$config" >"$1" 2>"$work/inotifywait.log" &
+    watcher_pid=$!
+    track "$watcher_pid" inotifywait
+    wait_until 30 "inotifywait to watch $config" grep -q 'Watches established' "$work/inotifywait.log"
+}
+
+# A knob turned for three seconds is written about once a second and once where it stops, not
+# at each of its steps.
+fresh_settings
+start_app drag
+wait_until 30 "the application to save its first state (drag)" has_state
+start_watcher "$work/drag-events"
+wait_until 30 "the application's window" editor_origin
+x=$((editor_x + volume_x)) y=$((editor_y + volume_y))
+xdotool mousemove --sync "$x" "$y" mousedown 1
+# Up and down between about 0.54 and 0.78, never resting, at about the pace of a hand (the
+# sleep paces the gesture; nothing waits on it).
+steps=0 drag_end=$((SECONDS + 3))
+while [ "$SECONDS" -lt "$drag_end" ] || [ "$steps" -lt 30 ]; do
+    offset=$((steps % 60 < 30 ? 10 + 2 * (steps % 30) : 70 - 2 * (steps % 30)))
+    xdotool mousemove --sync "$x" $((y - offset))
+    steps=$((steps + 1))
+    sleep 0.02
+done
+xdotool mouseup 1
+during=$(grep -c '^MOVED_TO Ombrelo.settings$' "$work/drag-events" || true)
+quit_by_signal TERM
+stop_process "$watcher_pid" inotifywait
+writes=$(grep -c '^MOVED_TO Ombrelo.settings$' "$work/drag-events" || true)
+echo "drag: $steps knob steps, $during writes while turning, $writes with the quit"
+[ "$during" -ge 1 ] || fail "nothing was written during a 3 s knob turn"
+[ "$writes" -le 8 ] || fail "a 3 s knob turn of $steps steps wrote the settings $writes times"
+
+# A kill in the middle of a save leaves the old file or the new one. The footswitch is pressed
+# 200 times in quick succession, and the application is killed the moment a save creates its
+# temporary file.
+for round in 1 2 3; do
+    fresh_settings
+    start_app "save-kill-$round"
+    wait_until 30 "the application to save its first state (save-kill-$round)" has_state
+    rm -f "$work/events"
+    mkfifo "$work/events"
+    exec 4<>"$work/events" # read and write: opening does not wait for the writer
+    start_watcher "$work/events"
+    wait_until 30 "the application's window" editor_origin
+    xdotool mousemove --sync $((editor_x + footswitch_x)) $((editor_y + footswitch_y)) click --repeat 200 --delay 15 1 &
+    clicker_pid=$!
+    track "$clicker_pid" xdotool
+    caught=""
+    while read -r -t 30 -u 4 event file; do
+        if [ "$event" = CREATE ] && [[ $file == Ombrelo_temp* ]]; then
+            kill -KILL "$app_pid"
+            caught=$file
+            break
+        fi
+    done
+    [ -n "$caught" ] || fail "no save began within 30 s of quick footswitch presses"
+    wait_for_exit 10 "SIGKILL"
+    stop_process "$clicker_pid" xdotool
+    stop_process "$watcher_pid" inotifywait
+    exec 4<&-
+    saved_state >/dev/null || fail "a kill during a save left an unreadable settings file"
+    left=no
+    [ -e "$config/$caught" ] && left=yes
+    echo "save-kill-$round: killed as $caught was created; settings readable; temporary file left: $left"
+    if [ "$left" = yes ]; then
+        # Litter from a killed save is cleared at a later start, once it is old enough that no
+        # other instance can still be writing it.
+        touch -d '2 minutes ago' "$config/$caught"
+        start_app "save-kill-$round-litter"
+        quit_by_signal TERM
+        [ ! -e "$config/$caught" ] || fail "the temporary file of a killed save was not cleared at the next start"
+    fi
+done
+
+# A settings file that cannot be read: the application starts at its defaults, says so once,
+# and keeps the file as Ombrelo.settings.damaged (one copy, replaced the next time).
+damaged_cases=(
+    'cut short|<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="318.O0jPR'
+    'not XML|\x00\x01\x7fELF garbage \xff\xfe'
+)
+for case in "${damaged_cases[@]}"; do
+    name=${case%%|*}
+    rm -f "$settings" # the .damaged copy of the case before stays, to be replaced
+    printf '%b' "${case#*|}" >"$settings"
+    cp "$settings" "$work/damaged-original"
+    start_app "damaged-${name// /-}"
+    [ -e "$settings.damaged" ] || fail "$name: no Ombrelo.settings.damaged beside the new settings"
+    cmp -s "$work/damaged-original" "$settings.damaged" || fail "$name: the .damaged copy is not the file as it was"
+    wait_until 30 "the engaged lamp of the default state ($name)" lamp_engaged
+    quit_by_signal TERM
+    [ "$(grep -c 'could not be read' "$work/app-$app_name.log")" -eq 1 ] \
+        || fail "$name: the damaged file was not reported exactly once: $(cat "$work/app-$app_name.log")"
+    saved_state >/dev/null || fail "$name: the settings written after a damaged file are not valid"
+    [ "$(find "$config" -name 'Ombrelo.settings.damaged*' | wc -l)" -eq 1 ] || fail "$name: more than one damaged copy"
+    echo "damaged ($name): started at the defaults, kept Ombrelo.settings.damaged"
+done
+
+echo "standalone saving: all checks passed"
