@@ -58,8 +58,19 @@ const Counter& counter()
 class Symbols
 {
 public:
-    // "function" for a return address, and the file it lies in.
+    // "function" for a return address, and the file it lies in. The same few addresses come
+    // back thousands of times, so each is looked up once.
     std::string nameOf (void* returnAddress, std::string& file)
+    {
+        auto [it, inserted] = names.try_emplace (returnAddress);
+        if (inserted)
+            it->second.first = lookUp (returnAddress, it->second.second);
+        file = it->second.second;
+        return it->second.first;
+    }
+
+private:
+    std::string lookUp (void* returnAddress, std::string& file)
     {
         Dl_info info {};
         const auto address = reinterpret_cast<uintptr_t> (returnAddress) - 1; // inside the call
@@ -80,7 +91,6 @@ public:
         return "+" + juce::String::toHexString ((juce::int64) offset).toStdString();
     }
 
-private:
     struct Symbol
     {
         uintptr_t start, size;
@@ -144,6 +154,7 @@ private:
     }
 
     std::map<std::string, std::vector<Symbol>> tables;
+    std::map<void*, std::pair<std::string, std::string>> names;
 };
 
 bool isSystemLibrary (const std::string& file)
