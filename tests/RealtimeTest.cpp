@@ -20,8 +20,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -485,6 +489,43 @@ protected:
     juce::AudioPluginFormatManager manager;
 };
 } // namespace
+
+// The counter itself: every kind of call it must see, seen exactly once on the watched thread,
+// named by the function that made it, and nothing from a thread that is not watched.
+TEST (AllocationCounter, SeesEachKindOfCallOnTheWatchedThreadOnly)
+{
+    ASSERT_TRUE (counter().present()) << "run with LD_PRELOAD naming the allocation counter library";
+    static void* volatile kept = nullptr; // so that no call below can be optimised away
+    static std::mutex mutex;
+    const auto callEachKind = []
+    {
+        kept = std::malloc (48);
+        std::free (kept);
+        kept = new int[12];
+        delete[] static_cast<int*> (kept);
+        const std::lock_guard<std::mutex> lock (mutex);
+    };
+
+    counter().clear();
+    std::thread unwatched (callEachKind);
+    unwatched.join();
+    counter().watch (1);
+    callEachKind();
+    counter().watch (0);
+
+    Symbols symbols;
+    const auto calls = takeCalls (symbols);
+    std::map<Kind, int> seen;
+    for (const auto& call : calls)
+    {
+        ++seen[call.kind];
+        ASSERT_FALSE (call.frames.empty());
+        EXPECT_NE (call.frames.front().find ("SeesEachKindOfCallOnTheWatchedThreadOnly"), std::string::npos) << call.frames.front();
+    }
+    EXPECT_EQ (seen[Kind::allocation], 2);
+    EXPECT_EQ (seen[Kind::release], 2);
+    EXPECT_EQ (seen[Kind::lock], 1);
+}
 
 TEST_P (RealtimeHost, NoAllocationOrLockOnTheAudioThreadBeyondTheWrappersOwn)
 {
