@@ -7,7 +7,7 @@ extern "C"
 {
 #endif
 
-#define OMBRELO_RT_MAX_EVENTS 65536
+#define OMBRELO_RT_MAX_EVENTS 262144 // a case records about 50 000 at most
 #define OMBRELO_RT_MAX_FRAMES 24
 
     enum OmbreloRtKind
