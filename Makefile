@@ -39,6 +39,8 @@ test-juce8:
 bench: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_bench
 	"$(BUILD_DIR)/bench/ombrelo_bench" $(BENCH_ARGS)
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_block_cost
+	"$(BUILD_DIR)/bench/ombrelo_block_cost"
 
 render: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_render
