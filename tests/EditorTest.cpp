@@ -69,7 +69,7 @@ TEST_F (EditorFixture, FaceHeaderScrewsAndLamp)
 {
     EXPECT_EQ (editor.getWidth(), 640);
     EXPECT_EQ (editor.getHeight(), 800);
-    EXPECT_FALSE (editor.isResizable());
+    EXPECT_TRUE (editor.isResizable());
 
     auto image = snapshot();
     EXPECT_TRUE (colourNear (image.getPixelAt (35, 400), face));
