@@ -3,8 +3,8 @@
 #include "BinaryData.h"
 
 // The standalone wrapper's window and settings, for remembering the size there.
-#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+#include <juce_audio_utils/juce_audio_utils.h>
 
 namespace
 {
@@ -103,6 +103,28 @@ private:
     std::function<juce::String()> text;
 };
 
+// A knob's value as assistive technology reads and sets it: the number its text box shows, in
+// the parameter's steps, each change one gesture for the host.
+class KnobValue : public juce::AccessibilityValueInterface
+{
+public:
+    explicit KnobValue (juce::Slider& knobToWrap) : knob (knobToWrap) {}
+
+    bool isReadOnly() const override { return false; }
+    double getCurrentValue() const override { return knob.getValue(); }
+    juce::String getCurrentValueAsString() const override { return knob.getTextFromValue (knob.getValue()); }
+    void setValue (double newValue) override
+    {
+        const juce::Slider::ScopedDragNotification gesture (knob);
+        knob.setValue (newValue, juce::sendNotificationSync);
+    }
+    void setValueAsString (const juce::String& text) override { setValue (knob.getValueFromText (text)); }
+    AccessibleValueRange getRange() const override { return { { knob.getMinimum(), knob.getMaximum() }, knob.getInterval() }; }
+
+private:
+    juce::Slider& knob;
+};
+
 class PedalButtonHandler : public juce::AccessibilityHandler
 {
 public:
@@ -135,7 +157,12 @@ private:
 } // namespace
 
 //==============================================================================
-PedalKnob::PedalKnob() { setWantsKeyboardFocus (true); }
+PedalKnob::PedalKnob()
+{
+    setWantsKeyboardFocus (true);
+    // Tab steps from knob to knob, past the value boxes inside them (a click still edits one).
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+}
 
 bool PedalKnob::keyPressed (const juce::KeyPress& key)
 {
@@ -163,6 +190,14 @@ bool PedalKnob::keyPressed (const juce::KeyPress& key)
     const ScopedDragNotification gesture (*this);
     setValue (target, juce::sendNotificationSync);
     return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PedalKnob::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this,
+                                                         juce::AccessibilityRole::slider,
+                                                         juce::AccessibilityActions(),
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<KnobValue> (*this) });
 }
 
 void PedalKnob::focusGained (FocusChangeType) { repaint(); }

@@ -49,6 +49,7 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void focusGained (FocusChangeType cause) override;
     void focusLost (FocusChangeType cause) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 // A button that Space and Return press at once, exactly as a click does, and that tells
@@ -62,6 +63,9 @@ public:
 
 // The program selector, named by its title for assistive technology with the program as its
 // value (JUCE 7.0.5's own handler would name it after the program).
+//
+// The controls' accessibility handlers are the pedal's own on every JUCE version, so the names
+// and values a screen reader hears are the same on 7 and 8.
 class ProgramBox : public juce::ComboBox
 {
 public:
