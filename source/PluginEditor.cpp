@@ -3,8 +3,10 @@
 #include "BinaryData.h"
 
 // The standalone wrapper's window and settings, for remembering the size there.
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+// The window's header needs the audio device classes first.
 #include <juce_audio_utils/juce_audio_utils.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 namespace
 {
@@ -86,8 +88,10 @@ double storedScale (const juce::PropertySet& settings, double fallback)
 }
 
 // What the standalone window puts around the editor: its own title bar (26 pixels), the
-// "Audio input is muted" banner (30) and the resizing border (4 on each side).
-const juce::BorderSize<int> standaloneChrome { 26 + 30 + 4, 4, 4, 4 };
+// "Audio input is muted" banner (30) and the resizing border (4 on each side). The wrapper
+// centres the window while its border is still 1 pixel and then grows it by 3 on each side
+// without moving its top-left corner, so the window needs 6 more pixels of room each way.
+const juce::BorderSize<int> standaloneChrome { 26 + 30 + 4 + 6, 4 + 3, 4, 4 + 3 };
 
 // The text a control shows, as its value for assistive technology.
 class ShownText : public juce::AccessibilityTextValueInterface

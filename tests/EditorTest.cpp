@@ -347,7 +347,7 @@ TEST (EditorScale, OpensAtTheRememberedScaleKeepsTheShapeAndTheLimits)
 
 TEST (EditorScale, ShrinksToTheLargestScaleThatFitsTheScreen)
 {
-    const juce::BorderSize<int> none, window { 60, 4, 4, 4 };
+    const juce::BorderSize<int> none, window { 64, 7, 4, 7 };
     struct Case
     {
         double wanted;
@@ -358,7 +358,7 @@ TEST (EditorScale, ShrinksToTheLargestScaleThatFitsTheScreen)
     const Case cases[] = {
         { 1.0, 1920, 1080, none, 1.0 },
         { 1.0, 1366, 768, none, 614.0 / 640 }, // 768 * 4 / 5 = 614.4 pixels wide
-        { 1.0, 1366, 768, window, 563.0 / 640 }, // (768 - 64) * 4 / 5 = 563.2
+        { 1.0, 1366, 768, window, 560.0 / 640 }, // (768 - 68) * 4 / 5
         { 2.0, 1920, 1080, none, 864.0 / 640 },
         { 2.0, 3840, 2160, none, 2.0 },
         { 0.7, 3840, 2160, none, 0.7 },
