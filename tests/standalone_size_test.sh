@@ -108,16 +108,28 @@ first_width=$(check_face "$work/first.png" "first start")
 [ "$first_width" -lt 640 ] || fail "the editor did not shrink to fit (face $first_width wide)"
 [ "$first_width" -ge 320 ] || fail "the editor shrank below half size"
 
-# Resized from outside, as a window manager does: the editor follows at 4:5.
-xdotool windowsize "$window" 500 640
-resized_to_about_480() {
+# Resized by dragging the window's bottom-right corner, as a user does: the editor follows at
+# 4:5. (The window draws its own border, so the drag goes through JUCE's resizing on either
+# JUCE version; a bare XResizeWindow without a window manager is not answered the same way by
+# JUCE 7 and 8.)
+# shellcheck disable=SC2034 # set by the eval below
+eval "$(xdotool getwindowgeometry --shell "$window")"
+corner_x=$((X + WIDTH - 2)) corner_y=$((Y + HEIGHT - 2))
+xdotool mousemove --sync "$corner_x" "$corner_y" mousedown 1
+for step in 1 2 3 4 5 6 7; do
+    xdotool mousemove --sync $((corner_x - 10 * step)) $((corner_y - 12 * step))
+done
+xdotool mouseup 1
+resized_whole() {
     screenshot resized
     local width height left top
     read -r width height left top < <(face_box "$work/resized.png")
-    [ "$width" -ge 440 ] && [ "$width" -le 500 ]
+    [ "$width" -ge 400 ] && [ "$width" -le 540 ] \
+        && awk -v w="$width" -v h="$height" 'BEGIN { exit !(h >= 733 * w / 640 - 3 && h <= 733 * w / 640 + 3) }'
 }
-wait_until 60 "the editor to follow the window's new size" resized_to_about_480
+wait_until 60 "the editor and its window to follow the drag at 4:5" resized_whole
 resized_width=$(check_face "$work/resized.png" "resized")
+[ "$resized_width" -lt "$first_width" ] || fail "the drag did not make the editor smaller"
 quit_through_close_button
 
 saved=$(grep -o 'name="editorScale" val="[^"]*"' "$settings" || true)
