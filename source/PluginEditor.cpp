@@ -490,9 +490,16 @@ void ClassicEditor::rememberScale (double scale)
 
 void ClassicEditor::resized()
 {
-    // Once the editor has opened, a new size is the user's (or the host's) and is kept.
+    // Once the editor has opened, a new size is the user's (or the host's) and is kept. A
+    // window still being set up (on the desktop, not yet shown) fits us to its frame itself:
+    // that size is the window's, not the user's choice.
     if (openedWidth > 0 && getWidth() != openedWidth)
-        resizedByUser = true;
+    {
+        if (getPeer() != nullptr && ! isShowing())
+            openedWidth = getWidth();
+        else
+            resizedByUser = true;
+    }
     if (resizedByUser)
         rememberScale (getScale());
 

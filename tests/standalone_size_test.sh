@@ -35,7 +35,7 @@ screenshot() {
 # Where the face's grey is on screen: "width height left top" of its bounding box. The grey
 # runs from just below the red header to the editor's bottom edge, across its whole width.
 face_box() { # image
-    convert "$1" -alpha off -fill black +opaque "#c7c7c1" -fill white -opaque "#c7c7c1" -trim -format "%w %h %X %Y" info: | tr -d '+'
+    convert "$1" -alpha off -fill black +opaque "#c7c7c1" -fill white -opaque "#c7c7c1" -trim -format "%w %h %X %Y\n" info: | tr -d '+'
 }
 
 count_colour() { # image, colour: how many pixels have exactly that colour
@@ -82,11 +82,11 @@ quit_through_close_button() {
     stop_process "$app_pid" "the application"
 }
 
-# The whole face on screen, at 4:5, inside the screen; prints the editor's width.
+# The whole face on screen, at 4:5, inside the screen; sets face_width to the editor's width.
 check_face() { # image, what
     local width height left top scale
     read -r width height left top < <(face_box "$1")
-    echo "$2: face ${width} x ${height} at ${left},${top}" >&2
+    echo "$2: face ${width} x ${height} at ${left},${top}"
     # The grey spans the editor's width and its height below the 67-pixel header.
     scale=$(awk -v w="$width" 'BEGIN { print w / 640 }')
     awk -v h="$height" -v s="$scale" 'BEGIN { exit !(h >= 733 * s - 3 && h <= 733 * s + 3) }' \
@@ -95,7 +95,7 @@ check_face() { # image, what
         || fail "$2: the face runs off the screen"
     # The four screws and the lit lamp are drawn, the bottom ones included.
     [ "$(count_colour "$1" "#e02e25")" -gt 50 ] || fail "$2: the engaged lamp is not on screen"
-    echo "$width"
+    face_width=$width
 }
 
 # First start: the designed size does not fit, so the editor opens smaller, whole.
@@ -104,9 +104,17 @@ start_app first
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "first start: window ${WIDTH} x ${HEIGHT} at ${X},${Y} on ${screen_width} x ${screen_height}"
 [ $((X + WIDTH)) -le "$screen_width" ] && [ $((Y + HEIGHT)) -le "$screen_height" ] || fail "the window does not fit the screen"
-first_width=$(check_face "$work/first.png" "first start")
+check_face "$work/first.png" "first start"
+first_width=$face_width
 [ "$first_width" -lt 640 ] || fail "the editor did not shrink to fit (face $first_width wide)"
 [ "$first_width" -ge 320 ] || fail "the editor shrank below half size"
+
+# A size the editor chose to fit the screen is not the user's: nothing is kept for it.
+quit_through_close_button
+! grep -q 'name="editorScale"' "$settings" || fail "a size was kept although nobody resized the window"
+start_app again
+check_face "$work/again.png" "second start"
+[ "$face_width" -eq "$first_width" ] || fail "the editor opened $face_width wide, not $first_width"
 
 # Resized by dragging the window's bottom-right corner, as a user does: the editor follows at
 # 4:5. (The window draws its own border, so the drag goes through JUCE's resizing on either
@@ -128,7 +136,8 @@ resized_whole() {
         && awk -v w="$width" -v h="$height" 'BEGIN { exit !(h >= 733 * w / 640 - 3 && h <= 733 * w / 640 + 3) }'
 }
 wait_until 60 "the editor and its window to follow the drag at 4:5" resized_whole
-resized_width=$(check_face "$work/resized.png" "resized")
+check_face "$work/resized.png" "resized"
+resized_width=$face_width
 [ "$resized_width" -lt "$first_width" ] || fail "the drag did not make the editor smaller"
 quit_through_close_button
 
@@ -138,7 +147,7 @@ echo "saved: $saved"
 
 # Started again: the size is back.
 start_app second
-second_width=$(check_face "$work/second.png" "second start")
-[ "$second_width" -eq "$resized_width" ] || fail "the editor came back $second_width wide, not $resized_width"
+check_face "$work/second.png" "third start"
+[ "$face_width" -eq "$resized_width" ] || fail "the editor came back $face_width wide, not $resized_width"
 quit_through_close_button
 echo "standalone size: all checks passed"
