@@ -349,8 +349,10 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
     setLookAndFeel (&look);
     logo = juce::ImageCache::getFromMemory (BinaryData::ombreloLogo_png, BinaryData::ombreloLogo_pngSize);
 
-    // Tab runs through the face in reading order and stays inside it.
+    // Tab runs through the face in reading order and stays inside it. A click on the bare face
+    // focuses the face itself, which shows no ring; Tab then enters the controls.
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    setWantsKeyboardFocus (true);
     int focusOrder = 0;
 
     addAndMakeVisible (programBox);
@@ -445,6 +447,18 @@ ClassicEditor::~ClassicEditor()
 {
     stopTimer();
     setLookAndFeel (nullptr);
+}
+
+bool ClassicEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (! (key.isKeyCode (juce::KeyPress::tabKey) && hasKeyboardFocus (false)))
+        return false;
+
+    const auto controls = createKeyboardFocusTraverser()->getAllComponents (this);
+    if (controls.empty())
+        return false;
+    (key.getModifiers().isShiftDown() ? controls.back() : controls.front())->grabKeyboardFocus();
+    return true;
 }
 
 void ClassicEditor::timerCallback()

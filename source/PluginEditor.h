@@ -82,6 +82,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
     // The face is designed at 640 x 800; every size keeps that 4:5 shape.
     static constexpr int designWidth = 640, designHeight = 800;

@@ -5,7 +5,7 @@
 # showing; resized, it must come back at the new size after a restart.
 set -euo pipefail
 
-app=$1 work=$2
+app=$1 tool=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work/home/.config"
 export HOME="$work/home"
@@ -149,5 +149,24 @@ echo "saved: $saved"
 start_app second
 check_face "$work/second.png" "third start"
 [ "$face_width" -eq "$resized_width" ] || fail "the editor came back $face_width wide, not $resized_width"
+
+# Played from the keyboard: a click on the bare face, then Tab to the program box (its ring
+# shows), Tab to Volume, End turns it fully up; six more Tabs reach the footswitch, Space
+# bypasses the pedal.
+ring_pixels() { count_colour "$work/$1.png" "#f5a623"; }
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --sync $((X + 40)) $((Y + 200)) click 1
+screenshot clicked
+[ "$(ring_pixels clicked)" -eq 0 ] || fail "a click on the bare face shows a focus ring"
+xdotool key Tab
+ring_on_program() { screenshot tab && [ "$(ring_pixels tab)" -gt 100 ]; }
+wait_until 30 "the focus ring on the program box after Tab" ring_on_program
+xdotool key Tab End Tab Tab Tab Tab Tab Tab space
+lamp_bypassed() { screenshot keys && [ "$(count_colour "$work/keys.png" "#463c36")" -gt 50 ]; }
+wait_until 30 "Space on the footswitch to bypass the pedal" lamp_bypassed
 quit_through_close_button
+state=$("$tool" show "$settings") || fail "the state saved after the keys is not valid"
+echo "$state"
+echo "$state" | grep -q " a=1 " || fail "End did not turn Volume fully up"
+echo "$state" | grep -q " enabled=0" || fail "Space did not bypass the pedal"
 echo "standalone size: all checks passed"
