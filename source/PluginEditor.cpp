@@ -2,6 +2,12 @@
 
 #include "BinaryData.h"
 
+// The standalone wrapper's window and settings, for remembering the size there.
+// The window's header needs the audio device classes first.
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
 namespace
 {
 // JUCE 8 builds fonts from FontOptions; JUCE 7 takes the height and style directly.
@@ -40,7 +46,12 @@ namespace Palette
     const juce::Colour lampBezel { 0xff55504a };
     const juce::Colour statusCaption { 0xff292326 };
     const juce::Colour tagline { 0xff2e2728 };
+
+    // Keyboard focus: amber reads on the red header and on the grey face alike.
+    const juce::Colour focusRing { 0xfff5a623 };
 } // namespace Palette
+
+constexpr float focusRingThickness = 2.0f;
 
 void fillCircleWithGradient (juce::Graphics& g, juce::Rectangle<float> square, juce::Colour topLeft, juce::Colour bottomRight)
 {
@@ -52,7 +63,179 @@ const char* const learnTexts[] = { "MIDI LEARN", "MIDI LEARN", "MIDI LEARN", "LE
 const char* const learnTooltip = "Click, then move a MIDI CC controller. Repeated CC assignments are rejected; "
                                  "click again to cancel. Bypass uses absolute CC: 127 engaged, 0 bypassed.";
 const char* const bindingIds[] = { "cc0", "cc1", "cc2", "ccBypass" };
+const char* const learnTitles[] = { "Volume MIDI learn", "Tone MIDI learn", "Sustain MIDI learn", "Footswitch MIDI learn" };
+
+// The standalone application's settings file, where it keeps the size; null in a host.
+const juce::String scaleSettingKey ("editorScale");
+
+juce::PropertySet* standaloneSettings (const juce::AudioProcessor& processor)
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
+        return nullptr;
+    if (auto* holder = juce::StandalonePluginHolder::getInstance())
+        return holder->settings.get();
+    return nullptr;
+}
+
+// A scale from the settings file, or `fallback` when it holds none that is usable.
+double storedScale (const juce::PropertySet& settings, double fallback)
+{
+    const auto text = settings.getValue (scaleSettingKey).trim();
+    if (text.isEmpty() || ! text.containsOnly ("0123456789.eE+-"))
+        return fallback;
+    const double scale = text.getDoubleValue();
+    return ClassicProcessor::isEditorScale (scale) ? scale : fallback;
+}
+
+// What the standalone window puts around the editor: its own title bar (26 pixels), the
+// "Audio input is muted" banner (30) and the resizing border (4 on each side). The wrapper
+// centres the window while its border is still 1 pixel and then grows it by 3 on each side
+// without moving its top-left corner, so the window needs 6 more pixels of room each way.
+const juce::BorderSize<int> standaloneChrome { 26 + 30 + 4 + 6, 4 + 3, 4, 4 + 3 };
+
+// The text a control shows, as its value for assistive technology.
+class ShownText : public juce::AccessibilityTextValueInterface
+{
+public:
+    explicit ShownText (std::function<juce::String()> textToShow) : text (std::move (textToShow)) {}
+
+    bool isReadOnly() const override { return true; }
+    juce::String getCurrentValueAsString() const override { return text(); }
+    void setValueAsString (const juce::String&) override {}
+
+private:
+    std::function<juce::String()> text;
+};
+
+// A knob's value as assistive technology reads and sets it: the number its text box shows, in
+// the parameter's steps, each change one gesture for the host.
+class KnobValue : public juce::AccessibilityValueInterface
+{
+public:
+    explicit KnobValue (juce::Slider& knobToWrap) : knob (knobToWrap) {}
+
+    bool isReadOnly() const override { return false; }
+    double getCurrentValue() const override { return knob.getValue(); }
+    juce::String getCurrentValueAsString() const override { return knob.getTextFromValue (knob.getValue()); }
+    void setValue (double newValue) override
+    {
+        const juce::Slider::ScopedDragNotification gesture (knob);
+        knob.setValue (newValue, juce::sendNotificationSync);
+    }
+    void setValueAsString (const juce::String& text) override { setValue (knob.getValueFromText (text)); }
+    AccessibleValueRange getRange() const override { return { { knob.getMinimum(), knob.getMaximum() }, knob.getInterval() }; }
+
+private:
+    juce::Slider& knob;
+};
+
+class PedalButtonHandler : public juce::AccessibilityHandler
+{
+public:
+    explicit PedalButtonHandler (juce::Button& buttonToWrap)
+        : AccessibilityHandler (buttonToWrap,
+                                buttonToWrap.isToggleable() ? juce::AccessibilityRole::toggleButton : juce::AccessibilityRole::button,
+                                juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, [&buttonToWrap]
+                                                                        { buttonToWrap.triggerClick(); }),
+                                Interfaces { std::make_unique<ShownText> ([&buttonToWrap]
+                                                                          { return buttonToWrap.getButtonText(); }) }),
+          button (buttonToWrap)
+    {
+    }
+
+    juce::AccessibleState getCurrentState() const override
+    {
+        auto state = AccessibilityHandler::getCurrentState();
+        if (button.isToggleable())
+        {
+            state = state.withCheckable();
+            if (button.getToggleState())
+                state = state.withChecked();
+        }
+        return state;
+    }
+
+private:
+    juce::Button& button;
+};
 } // namespace
+
+//==============================================================================
+PedalKnob::PedalKnob()
+{
+    setWantsKeyboardFocus (true);
+    // Tab steps from knob to knob, past the value boxes inside them (a click still edits one).
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+}
+
+bool PedalKnob::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    const double step = getInterval() > 0.0 ? getInterval() : 0.01 * (getMaximum() - getMinimum());
+    constexpr double stepsPerPage = 10.0;
+    double target = 0.0;
+    if (key == juce::KeyPress::upKey || key == juce::KeyPress::rightKey)
+        target = getValue() + step;
+    else if (key == juce::KeyPress::downKey || key == juce::KeyPress::leftKey)
+        target = getValue() - step;
+    else if (key == juce::KeyPress::pageUpKey)
+        target = getValue() + stepsPerPage * step;
+    else if (key == juce::KeyPress::pageDownKey)
+        target = getValue() - stepsPerPage * step;
+    else if (key == juce::KeyPress::homeKey)
+        target = getMinimum();
+    else if (key == juce::KeyPress::endKey)
+        target = getMaximum();
+    else
+        return false;
+
+    const ScopedDragNotification gesture (*this);
+    setValue (target, juce::sendNotificationSync);
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PedalKnob::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this,
+                                                         juce::AccessibilityRole::slider,
+                                                         juce::AccessibilityActions(),
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<KnobValue> (*this) });
+}
+
+void PedalKnob::focusGained (FocusChangeType) { repaint(); }
+void PedalKnob::focusLost (FocusChangeType) { repaint(); }
+
+bool PedalButton::keyPressed (const juce::KeyPress& key)
+{
+    if (! (isEnabled() && (key == juce::KeyPress::spaceKey || key == juce::KeyPress::returnKey)))
+        return TextButton::keyPressed (key);
+
+    // At once, as a click does; JUCE's own Return would post the click for later.
+    if (getClickingTogglesState())
+        setToggleState (! getToggleState(), juce::sendNotificationSync);
+    else if (onClick != nullptr)
+        onClick();
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PedalButton::createAccessibilityHandler()
+{
+    return std::make_unique<PedalButtonHandler> (*this);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ProgramBox::createAccessibilityHandler()
+{
+    const auto open = [this]
+    { showPopup(); };
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this,
+        juce::AccessibilityRole::comboBox,
+        juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, open).addAction (juce::AccessibilityActionType::showMenu, open),
+        juce::AccessibilityHandler::Interfaces { std::make_unique<ShownText> ([this]
+                                                                              { return getText(); }) });
+}
 
 //==============================================================================
 ClassicLook::~ClassicLook() = default;
@@ -66,6 +249,11 @@ void ClassicLook::drawButtonBackground (juce::Graphics& g,
     if (button.getName() != footswitchName)
     {
         LookAndFeel_V4::drawButtonBackground (g, button, backgroundColour, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+        if (button.hasKeyboardFocus (false))
+        {
+            g.setColour (Palette::focusRing);
+            g.drawRoundedRectangle (button.getLocalBounds().toFloat().reduced (1.0f), 4.0f, focusRingThickness);
+        }
         return;
     }
 
@@ -81,6 +269,13 @@ void ClassicLook::drawButtonBackground (juce::Graphics& g,
     fillCircleWithGradient (g, cap, Palette::footswitchCapLight, Palette::footswitchCapDark);
     g.setColour (Palette::footswitchInnerRing);
     g.drawEllipse (cap.reduced (7.0f), 2.0f);
+
+    if (button.hasKeyboardFocus (false))
+    {
+        // Just outside the rim, inside the button's 72-pixel height.
+        g.setColour (Palette::focusRing);
+        g.drawEllipse (cap.withSizeKeepingCentre (70.0f, 70.0f), focusRingThickness);
+    }
 }
 
 void ClassicLook::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
@@ -99,7 +294,7 @@ void ClassicLook::drawRotarySlider (juce::Graphics& g,
                                     float sliderPosition,
                                     float rotaryStartAngle,
                                     float rotaryEndAngle,
-                                    juce::Slider&)
+                                    juce::Slider& slider)
 {
     constexpr float margin = 9.0f; // room for the drop shadow
     const auto area = juce::Rectangle<float> ((float) x, (float) y, (float) width, (float) height).reduced (margin);
@@ -121,6 +316,30 @@ void ClassicLook::drawRotarySlider (juce::Graphics& g,
     const auto outer = centre + direction * length;
     g.setColour (Palette::knobPointer);
     g.drawLine (inner.x, inner.y, outer.x, outer.y, 4.0f);
+
+    if (slider.hasKeyboardFocus (false))
+    {
+        g.setColour (Palette::focusRing);
+        g.drawEllipse (knob.expanded (5.0f), focusRingThickness);
+    }
+}
+
+void ClassicLook::drawComboBox (juce::Graphics& g,
+                                int width,
+                                int height,
+                                bool isButtonDown,
+                                int buttonX,
+                                int buttonY,
+                                int buttonW,
+                                int buttonH,
+                                juce::ComboBox& box)
+{
+    LookAndFeel_V4::drawComboBox (g, width, height, isButtonDown, buttonX, buttonY, buttonW, buttonH, box);
+    if (box.hasKeyboardFocus (true))
+    {
+        g.setColour (Palette::focusRing);
+        g.drawRoundedRectangle (juce::Rectangle<float> ((float) width, (float) height).reduced (1.0f), 4.0f, focusRingThickness);
+    }
 }
 
 //==============================================================================
@@ -130,8 +349,16 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
     setLookAndFeel (&look);
     logo = juce::ImageCache::getFromMemory (BinaryData::ombreloLogo_png, BinaryData::ombreloLogo_pngSize);
 
+    // Tab runs through the face in reading order and stays inside it. A click on the bare face
+    // focuses the face itself, which shows no ring; Tab then enters the controls.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    setWantsKeyboardFocus (true);
+    int focusOrder = 0;
+
     addAndMakeVisible (programBox);
     programBox.setComponentID ("program");
+    programBox.setTitle ("Program");
+    programBox.setExplicitFocusOrder (++focusOrder);
     for (int i = 0; i < processorRef.getNumPrograms(); ++i)
         programBox.addItem (processorRef.getProgramName (i), i + 1);
     programBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
@@ -148,6 +375,8 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
         addAndMakeVisible (knob);
         knob.setName (ClassicProcessor::knobName (i));
         knob.setComponentID (juce::String ("knob ") + ClassicProcessor::knobId (i));
+        knob.setTitle (ClassicProcessor::knobName (i));
+        knob.setExplicitFocusOrder (++focusOrder);
         knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
         knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, valueBoxWidth, valueBoxHeight);
         knob.setColour (juce::Slider::textBoxTextColourId, Palette::knobValueText);
@@ -170,6 +399,7 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
         addAndMakeVisible (button);
         button.setButtonText (learnTexts[j]);
         button.setComponentID ("learn " + juce::String (j));
+        button.setTitle (learnTitles[j]);
         button.onClick = [this, j]
         { processorRef.toggleLearn (j); };
         button.setTooltip (learnTooltip);
@@ -178,11 +408,36 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
     addAndMakeVisible (footswitch);
     footswitch.setName (ClassicLook::footswitchName);
     footswitch.setComponentID ("footswitch");
+    footswitch.setTitle ("Footswitch");
     footswitch.setButtonText ("BYPASS");
     footswitch.setClickingTogglesState (true);
     footswitchAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, "enabled", footswitch);
 
-    setSize (640, 800);
+    // Reading order: the program, the knobs, the knobs' learn buttons, the footswitch below
+    // them and its learn button at the bottom.
+    for (int j = 0; j < ClassicProcessor::footswitchTarget; ++j)
+        learnButtons[(size_t) j].setExplicitFocusOrder (++focusOrder);
+    footswitch.setExplicitFocusOrder (++focusOrder);
+    learnButtons[ClassicProcessor::footswitchTarget].setExplicitFocusOrder (++focusOrder);
+
+    // The host (or the standalone window) gives the resizing handles; a corner of our own
+    // would draw over the face.
+    setResizeLimits (juce::roundToInt (designWidth * ClassicProcessor::minEditorScale),
+                     juce::roundToInt (designHeight * ClassicProcessor::minEditorScale),
+                     juce::roundToInt (designWidth * ClassicProcessor::maxEditorScale),
+                     juce::roundToInt (designHeight * ClassicProcessor::maxEditorScale));
+    getConstrainer()->setFixedAspectRatio ((double) designWidth / designHeight);
+    setResizable (true, false);
+
+    // The remembered size (the standalone's settings, else the processor's), shrunk to fit
+    // the screen when it does not.
+    auto* settings = standaloneSettings (processorRef);
+    double scale = settings != nullptr ? storedScale (*settings, processorRef.getEditorScale()) : processorRef.getEditorScale();
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        scale = scaleThatFits (scale, display->userArea, settings != nullptr ? standaloneChrome : juce::BorderSize<int>());
+    setScale (scale);
+    openedWidth = getWidth();
+
     timerCallback();
     constexpr int refreshesPerSecond = 20;
     startTimerHz (refreshesPerSecond);
@@ -192,6 +447,18 @@ ClassicEditor::~ClassicEditor()
 {
     stopTimer();
     setLookAndFeel (nullptr);
+}
+
+bool ClassicEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (! (key.isKeyCode (juce::KeyPress::tabKey) && hasKeyboardFocus (false)))
+        return false;
+
+    const auto controls = createKeyboardFocusTraverser()->getAllComponents (this);
+    if (controls.empty())
+        return false;
+    (key.getModifiers().isShiftDown() ? controls.back() : controls.front())->grabKeyboardFocus();
+    return true;
 }
 
 void ClassicEditor::timerCallback()
@@ -213,8 +480,55 @@ void ClassicEditor::timerCallback()
     repaint();
 }
 
+void ClassicEditor::setScale (double scale)
+{
+    scale = juce::jlimit (ClassicProcessor::minEditorScale, ClassicProcessor::maxEditorScale, scale);
+    setSize (juce::roundToInt (designWidth * scale), juce::roundToInt (designHeight * scale));
+}
+
+double ClassicEditor::scaleThatFits (double wanted, juce::Rectangle<int> area, juce::BorderSize<int> chrome)
+{
+    // Whole pixels of width, with the height that keeps 4:5 inside the area too.
+    const int room = std::min (area.getWidth() - chrome.getLeftAndRight(),
+                               (area.getHeight() - chrome.getTopAndBottom()) * designWidth / designHeight);
+    const int width = std::min (juce::roundToInt (designWidth * wanted), room);
+    return juce::jlimit (ClassicProcessor::minEditorScale, ClassicProcessor::maxEditorScale, (double) width / designWidth);
+}
+
+void ClassicEditor::rememberScale (double scale)
+{
+    processorRef.setEditorScale (scale);
+    if (auto* settings = standaloneSettings (processorRef))
+        settings->setValue (scaleSettingKey, scale);
+}
+
 void ClassicEditor::resized()
 {
+    // Once the editor has opened, a new size is the user's (or the host's) and is kept. A
+    // window still being set up (on the desktop, not yet shown) fits us to its frame itself:
+    // that size is the window's, not the user's choice.
+    if (openedWidth > 0 && getWidth() != openedWidth)
+    {
+        if (getPeer() != nullptr && ! isShowing())
+            openedWidth = getWidth();
+        else
+            resizedByUser = true;
+    }
+    if (resizedByUser)
+        rememberScale (getScale());
+
+    // Every control keeps its designed place and size and is drawn through the editor's
+    // scale, so the whole face grows as one picture; at 640 x 800 nothing is transformed.
+    const auto transform = getWidth() == designWidth ? juce::AffineTransform() : juce::AffineTransform::scale ((float) getScale());
+    for (auto* child : std::initializer_list<juce::Component*> { &programBox, &footswitch })
+        child->setTransform (transform);
+    for (auto& knob : knobs)
+        knob.setTransform (transform);
+    for (auto& caption : knobLabels)
+        caption.setTransform (transform);
+    for (auto& button : learnButtons)
+        button.setTransform (transform);
+
     // Fixed positions; the three knob columns are 184 pixels apart, centred on x = 136, 320, 504.
     constexpr int columnStep = 184;
     programBox.setBounds (370, 22, 240, 30);
@@ -235,8 +549,10 @@ void ClassicEditor::paint (juce::Graphics& g)
     { return processorRef.apvts.getRawParameterValue ("enabled")->load() > 0.5f; };
 
     g.fillAll (Palette::face);
+    if (getWidth() != designWidth)
+        g.addTransform (juce::AffineTransform::scale ((float) getScale()));
     g.setColour (Palette::header);
-    g.fillRect (0, 0, getWidth(), 67);
+    g.fillRect (0, 0, designWidth, 67);
 
     g.setColour (Palette::makerName);
     g.setFont (makeFont (17.0f, juce::Font::bold));

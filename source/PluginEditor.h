@@ -26,9 +26,50 @@ public:
                            float rotaryStartAngle,
                            float rotaryEndAngle,
                            juce::Slider& slider) override;
+    void drawComboBox (juce::Graphics& g,
+                       int width,
+                       int height,
+                       bool isButtonDown,
+                       int buttonX,
+                       int buttonY,
+                       int buttonW,
+                       int buttonH,
+                       juce::ComboBox& box) override;
 
     // The one button drawn as the footswitch cap is recognised by this exact name.
     static constexpr const char* footswitchName = "Pedal footswitch";
+};
+
+// A knob that turns from the keyboard: arrows by one step, Page Up/Down by ten, Home and End to
+// the ends. Each key press is one gesture for the host, as a drag would be.
+class PedalKnob : public juce::Slider
+{
+public:
+    PedalKnob();
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+};
+
+// A button that Space and Return press at once, exactly as a click does, and that tells
+// assistive technology its name and the text it shows.
+class PedalButton : public juce::TextButton
+{
+public:
+    bool keyPressed (const juce::KeyPress& key) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+};
+
+// The program selector, named by its title for assistive technology with the program as its
+// value (JUCE 7.0.5's own handler would name it after the program).
+//
+// The controls' accessibility handlers are the pedal's own on every JUCE version, so the names
+// and values a screen reader hears are the same on 7 and 8.
+class ProgramBox : public juce::ComboBox
+{
+public:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
 class ClassicEditor : public juce::AudioProcessorEditor,
@@ -41,18 +82,39 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    // The face is designed at 640 x 800; every size keeps that 4:5 shape.
+    static constexpr int designWidth = 640, designHeight = 800;
+
+    // The scale the editor is shown at, its width over the designed width.
+    double getScale() const { return (double) getWidth() / designWidth; }
+
+    // Shows the editor at `scale` (clamped to the processor's limits), as a resize would.
+    void setScale (double scale);
+
+    // The largest scale at which a window with `chrome` around the editor fits in `area`,
+    // never above `wanted` nor below the smallest scale.
+    static double scaleThatFits (double wanted, juce::Rectangle<int> area, juce::BorderSize<int> chrome);
 
 private:
     ClassicProcessor& processorRef;
     ClassicLook look;
     juce::Image logo;
-    juce::ComboBox programBox;
-    std::array<juce::Slider, ClassicProcessor::numKnobs> knobs;
+    ProgramBox programBox;
+    std::array<PedalKnob, ClassicProcessor::numKnobs> knobs;
     std::array<juce::Label, ClassicProcessor::numKnobs> knobLabels;
-    std::array<juce::TextButton, ClassicProcessor::numLearnTargets> learnButtons;
-    juce::TextButton footswitch;
+    std::array<PedalButton, ClassicProcessor::numLearnTargets> learnButtons;
+    PedalButton footswitch;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, ClassicProcessor::numKnobs> knobAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> footswitchAttachment;
+
+    // The width the editor chose for itself when it opened. Until a resize changes it, the size
+    // is the editor's own choice (perhaps shrunk to fit the screen) and is not remembered.
+    int openedWidth = 0;
+    bool resizedByUser = false;
+
+    void rememberScale (double scale);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClassicEditor)
 };

@@ -34,6 +34,17 @@ void retarget (Smoother& smoother, float target)
 using voice::factoryPrograms;
 using voice::numFactoryPrograms;
 const juce::Identifier programProperty ("program");
+const juce::Identifier editorScaleProperty ("editorScale");
+
+// The editor's size is a convenience, not part of the sound: a scale that is missing, not a
+// number or out of range leaves the editor at its designed size and never refuses a state.
+double editorScaleFrom (const juce::var& stored)
+{
+    if (! (stored.isDouble() || stored.isInt() || stored.isInt64()))
+        return 1.0;
+    const double scale = stored;
+    return ClassicProcessor::isEditorScale (scale) ? scale : 1.0;
+}
 
 int clampProgram (int index)
 {
@@ -157,6 +168,10 @@ void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
     state.setProperty (programProperty, currentProgram.load(), nullptr);
+    // Written only when it is not 1, so a state at the designed size is what it always was.
+    state.removeProperty (editorScaleProperty, nullptr);
+    if (const double scale = editorScale.load(); ! std::equal_to<double>() (scale, 1.0))
+        state.setProperty (editorScaleProperty, scale, nullptr);
     destData.reset();
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
@@ -188,6 +203,7 @@ StateLoad ClassicProcessor::loadState (const void* data, int sizeInBytes)
 
     apvts.replaceState (loaded);
     currentProgram.store (programFrom (loaded.getProperty (programProperty, 0)));
+    editorScale.store (editorScaleFrom (loaded.getProperty (editorScaleProperty)));
     learnTarget.store (noLearnTarget);
     resetRequested.store (true);
     return {};

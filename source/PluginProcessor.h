@@ -108,6 +108,19 @@ public:
     // Raised by a state load on the message thread, consumed at the start of the next block.
     std::atomic<bool> resetRequested { false };
 
+    // The editor's size as a multiple of its designed 640 x 800, from half to double. It lives
+    // here so that an editor opens at the size the last one had, and so that a host's saved
+    // state carries it ("editorScale", written only when it is not 1).
+    static constexpr double minEditorScale = 0.5, maxEditorScale = 2.0;
+    static bool isEditorScale (double scale) { return scale >= minEditorScale && scale <= maxEditorScale; }
+    double getEditorScale() const { return editorScale.load(); }
+    // A scale outside the limits (or NaN) is ignored.
+    void setEditorScale (double scale)
+    {
+        if (isEditorScale (scale))
+            editorScale.store (scale);
+    }
+
     // The AVX2 + FMA path of the fuzz is taken where the CPU has it. Both paths sound the same,
     // to the bit; turning it off is for comparing them. Call it before playing, not while.
     void useFastPath (bool shouldUseIt) { fastPath = shouldUseIt && fuzz::fastPathAvailable(); }
@@ -127,6 +140,7 @@ private:
     int dryWritePos = 0;
     int latencySamples = 0;
     bool fastPath = fuzz::fastPathAvailable();
+    std::atomic<double> editorScale { 1.0 };
 
     // Called on the audio thread between taking the learn slot and deciding on it, so that a
     // test can land a click exactly there. Never set outside the tests.

@@ -69,7 +69,7 @@ TEST_F (EditorFixture, FaceHeaderScrewsAndLamp)
 {
     EXPECT_EQ (editor.getWidth(), 640);
     EXPECT_EQ (editor.getHeight(), 800);
-    EXPECT_FALSE (editor.isResizable());
+    EXPECT_TRUE (editor.isResizable());
 
     auto image = snapshot();
     EXPECT_TRUE (colourNear (image.getPixelAt (35, 400), face));
@@ -248,6 +248,215 @@ TEST_F (EditorFixture, ControlsDriveTheProcessor)
     EXPECT_NEAR (raw (processor, "a"), 0.5f, 1.0e-6f);
 }
 
+//==============================================================================
+// The face at other sizes: the same checks as at 640 x 800, at the scaled places.
+TEST_F (EditorFixture, ScaledFaceAndKnobHitArea)
+{
+    for (double scale : { 0.5, 1.5, 2.0 })
+    {
+        SCOPED_TRACE (scale);
+        editor.setScale (scale);
+        EXPECT_EQ (editor.getWidth(), juce::roundToInt (640 * scale));
+        EXPECT_EQ (editor.getHeight(), juce::roundToInt (800 * scale));
+        EXPECT_EQ (editor.getScale(), scale);
+        EXPECT_EQ (processor.getEditorScale(), scale) << "a resize is remembered";
+
+        processor.apvts.getParameter ("a")->setValueNotifyingHost (0.5f);
+        const auto image = snapshot();
+        // The pixel that holds the designed point (x, y).
+        const auto at = [&] (float x, float y)
+        { return image.getPixelAt ((int) std::floor (x * scale), (int) std::floor (y * scale)); };
+
+        EXPECT_TRUE (colourNear (at (320, 561), lampEngaged)) << "lamp";
+        EXPECT_TRUE (colourNear (at (200, 30), header)) << "header band";
+        EXPECT_TRUE (colourNear (at (639, 60), header)) << "header band, right";
+        EXPECT_TRUE (colourNear (at (200, 75), face)) << "below the band";
+        EXPECT_TRUE (colourNear (at (35, 400), face)) << "face";
+        EXPECT_TRUE (colourNear (at (28, 81), screwHead, 12)) << "screw";
+        // Knob 0 at noon: its pointer runs straight up from the centre (136, 415).
+        EXPECT_TRUE (colourNear (at (136, 384), knobPointer, 12)) << "pointer";
+        EXPECT_LT (at (136, 365).getBrightness(), 0.35f) << "body beyond the pointer";
+        EXPECT_TRUE (colourNear (at (136, 474), shadowOnFace, 6)) << "shadow below";
+
+        // The knob answers where it is drawn, and a drag there turns it.
+        const juce::Point<float> centre (136.0f * (float) scale, 415.0f * (float) scale);
+        editor.setVisible (true); // a hidden component takes no clicks
+        auto& volume = knob (0);
+        EXPECT_EQ (editor.getComponentAt (centre.roundToInt()), &volume);
+        EXPECT_NE (editor.getComponentAt (juce::Point<int> (136, 415)), &volume) << "not at its unscaled place";
+        const auto local = volume.getLocalPoint (&editor, centre);
+        EXPECT_NEAR (local.x, 76.0f, 0.01f);
+        EXPECT_NEAR (local.y, 65.0f, 0.01f);
+
+        auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        const auto event = [&] (juce::Point<float> onEditor)
+        {
+            const auto position = volume.getLocalPoint (&editor, onEditor);
+            return juce::MouseEvent (mouse, position, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &volume, &volume, now, local, now, 1, false);
+        };
+        volume.mouseDown (event (centre));
+        volume.mouseDrag (event (centre.translated (0.0f, -40.0f)));
+        volume.mouseUp (event (centre.translated (0.0f, -40.0f)));
+        EXPECT_GT (raw (processor, "a"), 0.55f) << "dragged up, the knob turns up";
+    }
+
+    editor.setScale (1.0);
+    EXPECT_EQ (processor.getEditorScale(), 1.0);
+    for (int i = 0; i < editor.getNumChildComponents(); ++i)
+        EXPECT_TRUE (editor.getChildComponent (i)->getTransform().isIdentity()) << "nothing is transformed at 640 x 800";
+}
+
+TEST (EditorScale, OpensAtTheRememberedScaleKeepsTheShapeAndTheLimits)
+{
+    ClassicProcessor processor;
+    processor.setEditorScale (1.5);
+    juce::Component parent; // room to resize in, as a host window gives
+    parent.setSize (4000, 4000);
+    {
+        ClassicEditor editor (processor);
+        EXPECT_EQ (editor.getWidth(), 960);
+        EXPECT_EQ (editor.getHeight(), 1200);
+        EXPECT_TRUE (editor.isResizable());
+        parent.addAndMakeVisible (editor);
+
+        struct Case
+        {
+            juce::Rectangle<int> asked;
+            int width, height;
+        };
+        const Case cases[] = {
+            { { 0, 0, 800, 1000 }, 800, 1000 },
+            { { 0, 0, 3000, 3000 }, 1280, 1600 },
+            { { 0, 0, 100, 100 }, 320, 400 },
+            { { 0, 0, 480, 600 }, 480, 600 },
+        };
+        for (const auto& c : cases)
+        {
+            editor.setBoundsConstrained (c.asked);
+            EXPECT_EQ (editor.getWidth(), c.width) << c.asked.toString();
+            EXPECT_EQ (editor.getHeight(), c.height) << c.asked.toString();
+            EXPECT_EQ (editor.getWidth() * 5, editor.getHeight() * 4) << "4:5";
+        }
+        EXPECT_EQ (processor.getEditorScale(), 0.75);
+    }
+    ClassicEditor again (processor);
+    EXPECT_EQ (again.getWidth(), 480);
+    EXPECT_EQ (again.getHeight(), 600);
+}
+
+TEST (EditorScale, ShrinksToTheLargestScaleThatFitsTheScreen)
+{
+    const juce::BorderSize<int> none, window { 64, 7, 4, 7 };
+    struct Case
+    {
+        double wanted;
+        int screenWidth, screenHeight;
+        juce::BorderSize<int> chrome;
+        double scale;
+    };
+    const Case cases[] = {
+        { 1.0, 1920, 1080, none, 1.0 },
+        { 1.0, 1366, 768, none, 614.0 / 640 }, // 768 * 4 / 5 = 614.4 pixels wide
+        { 1.0, 1366, 768, window, 560.0 / 640 }, // (768 - 68) * 4 / 5
+        { 2.0, 1920, 1080, none, 864.0 / 640 },
+        { 2.0, 3840, 2160, none, 2.0 },
+        { 0.7, 3840, 2160, none, 0.7 },
+        { 1.0, 300, 300, none, 0.5 }, // never below half size
+        { 1.0, 500, 1600, none, 500.0 / 640 }, // a portrait screen
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ClassicEditor::scaleThatFits (c.wanted, { 0, 0, c.screenWidth, c.screenHeight }, c.chrome), c.scale)
+            << c.wanted << " on " << c.screenWidth << " x " << c.screenHeight;
+}
+
+//==============================================================================
+TEST_F (EditorFixture, TabRunsThroughTheFaceInReadingOrder)
+{
+    EXPECT_TRUE (editor.isKeyboardFocusContainer());
+    const auto traverser = editor.createKeyboardFocusTraverser();
+    std::vector<juce::String> order;
+    for (auto* component : traverser->getAllComponents (&editor))
+        order.push_back (component->getComponentID());
+    const std::vector<juce::String> expected { "program", "knob a", "knob b", "knob c", "learn 0", "learn 1", "learn 2", "footswitch", "learn 3" };
+    EXPECT_EQ (order, expected);
+
+    // Tab and Shift-Tab step through the same list.
+    for (size_t i = 0; i + 1 < expected.size(); ++i)
+    {
+        auto* current = editor.findChildWithID (expected[i]);
+        auto* next = traverser->getNextComponent (current);
+        ASSERT_NE (next, nullptr) << expected[i];
+        EXPECT_EQ (next->getComponentID(), expected[i + 1]);
+        EXPECT_EQ (traverser->getPreviousComponent (next), current);
+    }
+}
+
+TEST_F (EditorFixture, KnobsTurnFromTheKeyboardInSteps)
+{
+    struct Gestures : public juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override { (starting ? begun : ended) += 1; }
+        int begun = 0, ended = 0;
+    } gestures;
+    auto* tone = processor.apvts.getParameter ("b");
+    tone->addListener (&gestures);
+
+    struct Case
+    {
+        int key;
+        float expected;
+    };
+    const Case cases[] = {
+        { juce::KeyPress::upKey, 0.51f },
+        { juce::KeyPress::rightKey, 0.52f },
+        { juce::KeyPress::downKey, 0.51f },
+        { juce::KeyPress::leftKey, 0.50f },
+        { juce::KeyPress::pageUpKey, 0.60f },
+        { juce::KeyPress::pageDownKey, 0.50f },
+        { juce::KeyPress::pageDownKey, 0.40f },
+        { juce::KeyPress::endKey, 1.0f },
+        { juce::KeyPress::upKey, 1.0f },
+        { juce::KeyPress::pageUpKey, 1.0f },
+        { juce::KeyPress::homeKey, 0.0f },
+        { juce::KeyPress::leftKey, 0.0f },
+        { juce::KeyPress::endKey, 1.0f },
+    };
+    auto& knobB = knob (1);
+    int presses = 0;
+    for (const auto& c : cases)
+    {
+        EXPECT_TRUE (knobB.keyPressed (juce::KeyPress (c.key))) << c.key;
+        ++presses;
+        EXPECT_NEAR (raw (processor, "b"), c.expected, 1.0e-6f) << "after key " << c.key;
+    }
+    EXPECT_EQ (gestures.begun, presses) << "each press is one gesture for the host";
+    EXPECT_EQ (gestures.ended, presses);
+    EXPECT_FALSE (knobB.keyPressed (juce::KeyPress ('x'))) << "other keys are left to the host";
+    EXPECT_FALSE (knobB.keyPressed (juce::KeyPress (juce::KeyPress::upKey, juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_NEAR (raw (processor, "a"), 0.5f, 1.0e-6f) << "the other knobs stay";
+    tone->removeListener (&gestures);
+}
+
+TEST_F (EditorFixture, SpaceAndReturnPressTheButtons)
+{
+    const juce::KeyPress space (juce::KeyPress::spaceKey), enter (juce::KeyPress::returnKey);
+    // What the window does with a key: hands it to the focused component.
+    const auto press = [] (juce::Component& focused, const juce::KeyPress& key)
+    { return focused.keyPressed (key); };
+    EXPECT_TRUE (press (footswitch(), space));
+    EXPECT_EQ (raw (processor, "enabled"), 0.0f) << "Space bypasses";
+    EXPECT_TRUE (press (footswitch(), enter));
+    EXPECT_EQ (raw (processor, "enabled"), 1.0f) << "Return engages";
+
+    EXPECT_TRUE (press (learnButton (2), space));
+    EXPECT_EQ (processor.learnTarget.load(), 2);
+    EXPECT_TRUE (press (learnButton (2), enter));
+    EXPECT_EQ (processor.learnTarget.load(), -1) << "a second press cancels, as a second click does";
+    EXPECT_FALSE (press (learnButton (2), juce::KeyPress ('x')));
+}
+
 TEST (Editor, ManyEditorsComeAndGoLeavingTheProcessorAlone)
 {
     ClassicProcessor processor;
@@ -288,4 +497,68 @@ TEST (Look, OnlyTheExactFootswitchNameGetsTheCap)
         EXPECT_EQ (colourNear (image.getPixelAt (57 + 32, 36), footswitchRim, 3), isCap);
         button.setLookAndFeel (nullptr);
     }
+}
+
+//==============================================================================
+TEST_F (EditorFixture, EveryControlHasAnAccessibleTitleAndValue)
+{
+    // What a screen reader is given: the control's own handler (JUCE hands it out only once the
+    // editor is in a window, so the test asks the control for it directly).
+    const auto handlerOf = [&] (const char* id)
+    {
+        auto* control = editor.findChildWithID (id);
+        if (auto* knobControl = dynamic_cast<PedalKnob*> (control))
+            return knobControl->createAccessibilityHandler();
+        if (auto* button = dynamic_cast<PedalButton*> (control))
+            return button->createAccessibilityHandler();
+        if (auto* box = dynamic_cast<ProgramBox*> (control))
+            return box->createAccessibilityHandler();
+        throw std::runtime_error (std::string ("no pedal control ") + id);
+    };
+    const auto valueOf = [&] (const char* id)
+    { return handlerOf (id)->getValueInterface()->getCurrentValueAsString(); };
+
+    struct Case
+    {
+        const char* id;
+        const char* title;
+        const char* value;
+        juce::AccessibilityRole role;
+    };
+    const Case cases[] = {
+        { "program", "Program", "Ombrelo", juce::AccessibilityRole::comboBox },
+        { "knob a", "Volume", "0.50", juce::AccessibilityRole::slider },
+        { "knob b", "Tone", "0.50", juce::AccessibilityRole::slider },
+        { "knob c", "Sustain", "0.50", juce::AccessibilityRole::slider },
+        { "learn 0", "Volume MIDI learn", "MIDI LEARN", juce::AccessibilityRole::button },
+        { "learn 1", "Tone MIDI learn", "MIDI LEARN", juce::AccessibilityRole::button },
+        { "learn 2", "Sustain MIDI learn", "MIDI LEARN", juce::AccessibilityRole::button },
+        { "learn 3", "Footswitch MIDI learn", "LEARN BYPASS", juce::AccessibilityRole::button },
+        { "footswitch", "Footswitch", "ENGAGED", juce::AccessibilityRole::toggleButton },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        const auto handler = handlerOf (c.id);
+        EXPECT_EQ (handler->getTitle(), c.title);
+        EXPECT_EQ (handler->getRole(), c.role);
+        ASSERT_NE (handler->getValueInterface(), nullptr);
+        EXPECT_EQ (handler->getValueInterface()->getCurrentValueAsString(), c.value);
+    }
+    EXPECT_TRUE (handlerOf ("footswitch")->getCurrentState().isChecked());
+
+    // The values follow the pedal, and a knob set through its handler moves the parameter.
+    processor.apvts.getParameter ("enabled")->setValueNotifyingHost (0.0f);
+    processor.apvts.getParameter ("a")->setValueNotifyingHost (0.73f);
+    processor.toggleLearn (1);
+    editor.timerCallback();
+    EXPECT_EQ (valueOf ("footswitch"), "BYPASSED");
+    EXPECT_FALSE (handlerOf ("footswitch")->getCurrentState().isChecked());
+    EXPECT_EQ (valueOf ("knob a"), "0.73");
+    EXPECT_EQ (valueOf ("learn 1"), "MOVE CC...");
+
+    const auto sustain = handlerOf ("knob c");
+    EXPECT_NEAR (sustain->getValueInterface()->getRange().getInterval(), 0.01, 1.0e-6);
+    sustain->getValueInterface()->setValue (0.25);
+    EXPECT_NEAR (raw (processor, "c"), 0.25f, 1.0e-6f);
 }

@@ -62,6 +62,7 @@ void makeDistinctive (ClassicProcessor& processor)
     setPlain (processor, "cc0", 7.0f);
     setPlain (processor, "ccBypass", 64.0f);
     processor.learnTarget = 2;
+    processor.setEditorScale (1.25);
 }
 
 juce::ValueTree validTree()
@@ -750,4 +751,112 @@ TEST (StateRobustness, LoadsAndProgramChangesRacingTheAudioThread)
     EXPECT_EQ (badBlocks.load(), 0);
     EXPECT_EQ (processor.getCurrentProgram(), (399 * 3) % 4);
     EXPECT_EQ (raw (processor, "enabled"), (float) ((399 % 4) % 2)) << "the last state loaded holds";
+}
+
+//==============================================================================
+// States the pedal wrote before it kept the editor's size (JUCE's base-64 of the block): a new
+// processor's, and one with program 2, the footswitch off, Tone at 0.37 and CC 12 on Tone.
+const char* const defaultStateBefore = "318.O0jPRUDSOAP.A.mbuclbg0F.ATP......D.BPEjTA0D.AHPZjAP.CTPX.XWXrUWY.DPBD.........9O..UPRETS.Df.oQF.ALPAhAfcgwVckAP.IP.........3+..TAIUPMAP.BjFY.Dv.ELF.1EFa0UF.Aj.A........f+C.PEjTA0D.AHPZjAP.ETvXiAC.1EFa0UF.Aj.A........v+K.PEjTA0D.AHPZjAP.ETvXiEC.1EFa0UF.Aj.A........v+K.PEjTA0D.AHPZjAP.ETvXiIC.1EFa0UF.Aj.A........v+K.PEjTA0D.AHPZjAP.JTvXiITdvE1byAfcgwVckAP.IP.........7+B.TAIUPMAP.BjFY.DPBETlagIFakQF.1EFa0UF.Aj.A........v+C.";
+const char* const changedStateBefore = "318.O0jPRUDSOAP.A.mbuclbg0F.ATP.B....D.BPEjTA0D.AHPZjAP.CTPX.XWXrUWY.DPBD.....ZlYF9O..UPRETS.Df.oQF.ALPAhAfcgwVckAP.IP.....fT350+..TAIUPMAP.BjFY.Dv.ELF.1EFa0UF.Aj.A.....OJbs+C.PEjTA0D.AHPZjAP.ETvXiAC.1EFa0UF.Aj.A........v+K.PEjTA0D.AHPZjAP.ETvXiEC.1EFa0UF.Aj.A........n.D.PEjTA0D.AHPZjAP.ETvXiIC.1EFa0UF.Aj.A........v+K.PEjTA0D.AHPZjAP.JTvXiITdvE1byAfcgwVckAP.IP.........7+B.TAIUPMAP.BjFY.DPBETlagIFakQF.1EFa0UF.Aj.A............";
+
+juce::MemoryBlock fromBase64 (const char* text)
+{
+    juce::MemoryBlock block;
+    EXPECT_TRUE (block.fromBase64Encoding (text));
+    return block;
+}
+
+TEST (EditorScaleState, WrittenOnlyWhenNotOneSoADefaultStateKeepsItsBytes)
+{
+    ClassicProcessor processor;
+    EXPECT_EQ (stateOf (processor), fromBase64 (defaultStateBefore));
+
+    processor.setEditorScale (1.5);
+    EXPECT_NE (stateOf (processor), fromBase64 (defaultStateBefore));
+    processor.setEditorScale (1.0);
+    EXPECT_EQ (stateOf (processor), fromBase64 (defaultStateBefore)) << "back at 1, nothing of the scale is written";
+
+    for (double refused : { 0.0, 0.49, 2.01, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        processor.setEditorScale (refused);
+        EXPECT_EQ (processor.getEditorScale(), 1.0) << refused;
+    }
+}
+
+TEST (EditorScaleState, RoundTripsThroughTheRootProperty)
+{
+    for (double scale : { 0.5, 0.8890625, 1.25, 2.0 })
+    {
+        SCOPED_TRACE (scale);
+        ClassicProcessor source;
+        source.setEditorScale (scale);
+        const auto block = stateOf (source);
+        const auto tree = parse (block);
+        EXPECT_EQ ((double) tree.getProperty ("editorScale"), scale);
+        EXPECT_EQ (tree.getNumChildren(), 8);
+
+        ClassicProcessor target;
+        ASSERT_TRUE (target.loadState (block.getData(), (int) block.getSize()).loaded());
+        EXPECT_EQ (target.getEditorScale(), scale);
+        EXPECT_EQ (stateOf (target), block);
+    }
+}
+
+TEST (EditorScaleState, ADamagedOrMissingScaleLoadsTheStateAtScaleOne)
+{
+    const auto withScale = [] (juce::var scale)
+    {
+        return [scale] (juce::ValueTree& tree)
+        { tree.setProperty ("editorScale", scale, nullptr); };
+    };
+    juce::MemoryBlock binary ("\x01\x02", 2);
+    const std::pair<const char*, TreeEdit> cases[] = {
+        { "missing", [] (juce::ValueTree&) {} },
+        { "text", withScale ("1.5") },
+        { "empty text", withScale ("") },
+        { "a bool", withScale (true) },
+        { "an array", withScale (juce::Array<juce::var> { 1.5 }) },
+        { "binary", withScale (binary) },
+        { "below half", withScale (0.49) },
+        { "above double", withScale (2.01) },
+        { "zero", withScale (0) },
+        { "negative", withScale (-1.5) },
+        { "an int out of range", withScale (3) },
+        { "NaN", withScale (std::numeric_limits<double>::quiet_NaN()) },
+        { "infinite", withScale (std::numeric_limits<double>::infinity()) },
+    };
+    const auto expected = validTree();
+    for (const auto& [name, edit] : cases)
+    {
+        SCOPED_TRACE (name);
+        ClassicProcessor processor;
+        makeDistinctive (processor);
+        const auto block = editedState (edit);
+        ASSERT_TRUE (processor.loadState (block.getData(), (int) block.getSize()).loaded());
+        EXPECT_EQ (processor.getEditorScale(), 1.0);
+        EXPECT_EQ (processor.getCurrentProgram(), (int) expected.getProperty ("program"));
+        for (const char* id : allIds)
+            EXPECT_EQ (raw (processor, id), (float) (double) childFor (expected, id).getProperty ("value")) << id;
+        EXPECT_FALSE (parse (stateOf (processor)).hasProperty ("editorScale")) << "the damaged scale is not written back";
+    }
+
+    // An int in range is a scale like any other.
+    ClassicProcessor processor;
+    const auto block = editedState (withScale (2));
+    ASSERT_TRUE (processor.loadState (block.getData(), (int) block.getSize()).loaded());
+    EXPECT_EQ (processor.getEditorScale(), 2.0);
+}
+
+TEST (EditorScaleState, StatesSavedBeforeTheScaleLoadAsTheyDid)
+{
+    ClassicProcessor processor;
+    processor.setEditorScale (1.5);
+    const auto block = fromBase64 (changedStateBefore);
+    ASSERT_TRUE (processor.loadState (block.getData(), (int) block.getSize()).loaded());
+    EXPECT_EQ (processor.getEditorScale(), 1.0);
+    EXPECT_EQ (processor.getCurrentProgram(), 2);
+    EXPECT_EQ (raw (processor, "enabled"), 0.0f);
+    EXPECT_EQ (raw (processor, "cc1"), 12.0f);
+    EXPECT_NEAR (raw (processor, "b"), 0.37f, 1.0e-6f);
+    EXPECT_EQ (stateOf (processor), block) << "saved again, the block is what it was";
 }

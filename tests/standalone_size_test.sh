@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Runs the standalone application on a 1366 x 768 screen, the most common small laptop, where
+# the editor at its designed 640 x 800 plus the window's title bar and the "Audio input is
+# muted" banner would not fit. The window must open inside the screen with the whole face
+# showing; resized, it must come back at the new size after a restart.
+set -euo pipefail
+
+app=$1 tool=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work/home/.config"
+export HOME="$work/home"
+settings="$HOME/.config/Ombrelo.settings"
+screen_width=1366 screen_height=768
+
+# shellcheck source=session.sh
+source "$(dirname "$0")/session.sh"
+start_xvfb "${screen_width}x${screen_height}x24"
+start_jackd size
+
+# JACK's dummy device, with the input muted as the wrapper does by default: the banner shows.
+cat >"$settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+</PROPERTIES>
+XML
+
+screenshot() {
+    xwd -root -silent | convert xwd:- "$work/$1.png"
+}
+
+# Where the face's grey is on screen: "width height left top" of its bounding box. The grey
+# runs from just below the red header to the editor's bottom edge, across its whole width.
+face_box() { # image
+    convert "$1" -alpha off -fill black +opaque "#c7c7c1" -fill white -opaque "#c7c7c1" -trim -format "%w %h %X %Y\n" info: | tr -d '+'
+}
+
+count_colour() { # image, colour: how many pixels have exactly that colour
+    convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format "%[fx:round(mean*w*h)]" info:
+}
+
+app_window() {
+    running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$shot.log")"
+    window=$(xdotool search --onlyvisible --name '^Ombrelo$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ]
+}
+
+face_painted() { # the red header band is on screen
+    screenshot "$shot"
+    [ "$(count_colour "$work/$shot.png" "#b62d26")" -gt 10000 ]
+}
+
+start_app() { # name
+    shot=$1
+    "$app" >"$work/app-$1.log" 2>&1 &
+    app_pid=$!
+    track "$app_pid" "the application"
+    wait_until 60 "the application's window" app_window
+    wait_until 60 "the pedal face to be painted" face_painted
+}
+
+window_geometry() {
+    local found
+    for found in $(xdotool search --onlyvisible --name '^Ombrelo$' 2>/dev/null); do
+        geometry=$(xdotool getwindowgeometry --shell "$found" 2>/dev/null) && return 0
+    done
+    return 1
+}
+
+app_gone() { ! running "$app_pid"; }
+
+quit_through_close_button() {
+    # shellcheck disable=SC2034 # set by the eval below
+    local X Y WIDTH HEIGHT SCREEN WINDOW geometry
+    wait_until 60 "the application's window to click its close button" window_geometry
+    eval "$geometry"
+    xdotool mousemove --sync $((X + WIDTH - 14)) $((Y + 12)) click 1
+    wait_until 60 "the application to quit from its close button" app_gone
+    stop_process "$app_pid" "the application"
+}
+
+# The whole face on screen, at 4:5, inside the screen; sets face_width to the editor's width.
+check_face() { # image, what
+    local width height left top scale
+    read -r width height left top < <(face_box "$1")
+    echo "$2: face ${width} x ${height} at ${left},${top}"
+    # The grey spans the editor's width and its height below the 67-pixel header.
+    scale=$(awk -v w="$width" 'BEGIN { print w / 640 }')
+    awk -v h="$height" -v s="$scale" 'BEGIN { exit !(h >= 733 * s - 3 && h <= 733 * s + 3) }' \
+        || fail "$2: the face is $width x $height, not 4:5 with its whole height showing"
+    [ $((left + width)) -le "$screen_width" ] && [ $((top + height)) -le "$screen_height" ] && [ "$left" -ge 0 ] \
+        || fail "$2: the face runs off the screen"
+    # The four screws and the lit lamp are drawn, the bottom ones included.
+    [ "$(count_colour "$1" "#e02e25")" -gt 50 ] || fail "$2: the engaged lamp is not on screen"
+    face_width=$width
+}
+
+# First start: the designed size does not fit, so the editor opens smaller, whole.
+start_app first
+# shellcheck disable=SC2034 # set by the eval below
+eval "$(xdotool getwindowgeometry --shell "$window")"
+echo "first start: window ${WIDTH} x ${HEIGHT} at ${X},${Y} on ${screen_width} x ${screen_height}"
+[ $((X + WIDTH)) -le "$screen_width" ] && [ $((Y + HEIGHT)) -le "$screen_height" ] || fail "the window does not fit the screen"
+check_face "$work/first.png" "first start"
+first_width=$face_width
+[ "$first_width" -lt 640 ] || fail "the editor did not shrink to fit (face $first_width wide)"
+[ "$first_width" -ge 320 ] || fail "the editor shrank below half size"
+
+# A size the editor chose to fit the screen is not the user's: nothing is kept for it.
+quit_through_close_button
+! grep -q 'name="editorScale"' "$settings" || fail "a size was kept although nobody resized the window"
+start_app again
+check_face "$work/again.png" "second start"
+[ "$face_width" -eq "$first_width" ] || fail "the editor opened $face_width wide, not $first_width"
+
+# Resized by dragging the window's bottom-right corner, as a user does: the editor follows at
+# 4:5. (The window draws its own border, so the drag goes through JUCE's resizing on either
+# JUCE version; a bare XResizeWindow without a window manager is not answered the same way by
+# JUCE 7 and 8.)
+# shellcheck disable=SC2034 # set by the eval below
+eval "$(xdotool getwindowgeometry --shell "$window")"
+corner_x=$((X + WIDTH - 2)) corner_y=$((Y + HEIGHT - 2))
+xdotool mousemove --sync "$corner_x" "$corner_y" mousedown 1
+for step in 1 2 3 4 5 6 7; do
+    xdotool mousemove --sync $((corner_x - 10 * step)) $((corner_y - 12 * step))
+done
+xdotool mouseup 1
+resized_whole() {
+    screenshot resized
+    local width height left top
+    read -r width height left top < <(face_box "$work/resized.png")
+    [ "$width" -ge 400 ] && [ "$width" -le 540 ] \
+        && awk -v w="$width" -v h="$height" 'BEGIN { exit !(h >= 733 * w / 640 - 3 && h <= 733 * w / 640 + 3) }'
+}
+wait_until 60 "the editor and its window to follow the drag at 4:5" resized_whole
+check_face "$work/resized.png" "resized"
+resized_width=$face_width
+[ "$resized_width" -lt "$first_width" ] || fail "the drag did not make the editor smaller"
+quit_through_close_button
+
+saved=$(grep -o 'name="editorScale" val="[^"]*"' "$settings" || true)
+echo "saved: $saved"
+[ -n "$saved" ] || fail "the size was not kept in the settings file"
+
+# Started again: the size is back.
+start_app second
+check_face "$work/second.png" "third start"
+[ "$face_width" -eq "$resized_width" ] || fail "the editor came back $face_width wide, not $resized_width"
+
+# Played from the keyboard: a click on the bare face, then Tab to the program box (its ring
+# shows), Tab to Volume, End turns it fully up; six more Tabs reach the footswitch, Space
+# bypasses the pedal.
+ring_pixels() { count_colour "$work/$1.png" "#f5a623"; }
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --sync $((X + 40)) $((Y + 200)) click 1
+screenshot clicked
+[ "$(ring_pixels clicked)" -eq 0 ] || fail "a click on the bare face shows a focus ring"
+xdotool key Tab
+ring_on_program() { screenshot tab && [ "$(ring_pixels tab)" -gt 100 ]; }
+wait_until 30 "the focus ring on the program box after Tab" ring_on_program
+xdotool key Tab End Tab Tab Tab Tab Tab Tab space
+lamp_bypassed() { screenshot keys && [ "$(count_colour "$work/keys.png" "#463c36")" -gt 50 ]; }
+wait_until 30 "Space on the footswitch to bypass the pedal" lamp_bypassed
+quit_through_close_button
+state=$("$tool" show "$settings") || fail "the state saved after the keys is not valid"
+echo "$state"
+echo "$state" | grep -q " a=1 " || fail "End did not turn Volume fully up"
+echo "$state" | grep -q " enabled=0" || fail "Space did not bypass the pedal"
+echo "standalone size: all checks passed"
