@@ -2,6 +2,8 @@
 // as a host does and puts each through a plug-in validator's usual ground. It shares no code
 // with the plug-in: everything it knows comes through the plug-in formats.
 
+#include "HostedFormats.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,21 +11,8 @@
 
 namespace
 {
-struct Format
-{
-    const char* name;
-    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
-    juce::String fileOrIdentifier;
-};
-
-Format formats[] = {
-    { "VST3", []
-      { return std::make_unique<juce::VST3PluginFormat>(); },
-      OMBRELO_VST3_BUNDLE },
-    { "LV2", []
-      { return std::make_unique<juce::LV2PluginFormat>(); },
-      OMBRELO_LV2_URI },
-};
+using Format = HostedFormat;
+const auto& formats = hostedFormats;
 
 struct Expected
 {

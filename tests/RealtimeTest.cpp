@@ -7,6 +7,8 @@
 
 #include "AllocationCounter.h"
 
+#include "HostedFormats.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -397,21 +399,8 @@ void checkCalls (const std::vector<Call>& calls, const Tally& tally, const std::
 }
 
 //==============================================================================
-struct Format
-{
-    const char* name;
-    std::function<std::unique_ptr<juce::AudioPluginFormat>()> make;
-    juce::String fileOrIdentifier;
-};
-
-Format formats[] = {
-    { "VST3", []
-      { return std::make_unique<juce::VST3PluginFormat>(); },
-      OMBRELO_VST3_BUNDLE },
-    { "LV2", []
-      { return std::make_unique<juce::LV2PluginFormat>(); },
-      OMBRELO_LV2_URI },
-};
+using Format = HostedFormat;
+const auto& formats = hostedFormats;
 
 // What the host does while it plays. Every case plays audio; the flags add the rest.
 struct Case

@@ -208,6 +208,28 @@ session_exit() {
     fi
     exit "$status"
 }
+# The standalone's settings file with its audio device on this test's JACK server and nothing
+# else, so the pedal starts at its defaults. "hear" also turns the wrapper's feedback mute off;
+# without it the input stays muted and the banner shows.
+write_jack_settings() { # file [hear]
+    local mute=""
+    [ "${2:-}" = hear ] && mute='  <VALUE name="shouldMuteInput" val="0"/>'
+    cat >"$1" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
+  </VALUE>
+$mute
+</PROPERTIES>
+XML
+}
+
+count_colour() { # image, colour: how many pixels have exactly that colour
+    convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format "%[fx:round(mean*w*h)]" info:
+}
+
 trap session_exit EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT

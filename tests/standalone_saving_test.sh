@@ -25,21 +25,9 @@ readonly editor_width=640 editor_height=800
 
 fresh_settings() { # the audio device on JACK, nothing else: the pedal starts at its defaults
     rm -f "$config"/Ombrelo*
-    cat >"$settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
+    write_jack_settings "$settings" hear
 }
 
-count_colour() { # image, colour: how many pixels have exactly that colour
-    convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format "%[fx:round(mean*w*h)]" info:
-}
 
 # A window that comes or goes while xwd walks the tree fails the shot; that counts as "not yet".
 screenshot() { xwd -root -silent 2>/dev/null | convert xwd:- "$work/$1.png" 2>/dev/null; }

@@ -18,15 +18,7 @@ start_xvfb "${screen_width}x${screen_height}x24"
 start_jackd size
 
 # JACK's dummy device, with the input muted as the wrapper does by default: the banner shows.
-cat >"$settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
-  </VALUE>
-</PROPERTIES>
-XML
+write_jack_settings "$settings"
 
 screenshot() {
     xwd -root -silent | convert xwd:- "$work/$1.png"
@@ -38,9 +30,6 @@ face_box() { # image
     convert "$1" -alpha off -fill black +opaque "#c7c7c1" -fill white -opaque "#c7c7c1" -trim -format "%w %h %X %Y\n" info: | tr -d '+'
 }
 
-count_colour() { # image, colour: how many pixels have exactly that colour
-    convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format "%[fx:round(mean*w*h)]" info:
-}
 
 app_window() {
     running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$shot.log")"

@@ -18,20 +18,8 @@ start_xvfb 1024x1000x24
 start_jackd standalone
 
 # Open the audio device on JACK and hear the input (no feedback loop here).
-cat >"$settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
+write_jack_settings "$settings" hear
 
-count_colour() { # image, colour: how many pixels have exactly that colour
-    convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format "%[fx:round(mean*w*h)]" info:
-}
 
 app_window() {
     running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$app_name.log")"
