@@ -3,8 +3,8 @@
 // The fuzz chain at the oversampled rate, block by block. It runs in chunks of 32 samples as a
 // pipeline of its three stages (input, interstage, output and tone), so that the two clippers'
 // tanh can be evaluated for a whole chunk at once (eight lanes with AVX2) while every filter
-// still updates sample by sample exactly as the plain per-sample formulas say. The fast path and the
-// portable path give the same bits.
+// still updates sample by sample exactly as the plain per-sample formulas say. The fast path
+// and the portable path give the same bits.
 
 // Filter memories of one channel of the fuzz chain, in signal order.
 struct ChannelState

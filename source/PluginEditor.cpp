@@ -520,14 +520,8 @@ void ClassicEditor::resized()
     // Every control keeps its designed place and size and is drawn through the editor's
     // scale, so the whole face grows as one picture; at 640 x 800 nothing is transformed.
     const auto transform = getWidth() == designWidth ? juce::AffineTransform() : juce::AffineTransform::scale ((float) getScale());
-    for (auto* child : std::initializer_list<juce::Component*> { &programBox, &footswitch })
+    for (auto* child : getChildren())
         child->setTransform (transform);
-    for (auto& knob : knobs)
-        knob.setTransform (transform);
-    for (auto& caption : knobLabels)
-        caption.setTransform (transform);
-    for (auto& button : learnButtons)
-        button.setTransform (transform);
 
     // Fixed positions; the three knob columns are 184 pixels apart, centred on x = 136, 320, 504.
     constexpr int columnStep = 184;

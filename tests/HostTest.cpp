@@ -42,21 +42,10 @@ protected:
     {
         if (description == nullptr)
         {
-            if (std::string (format().name) == "LV2")
-                setenv ("LV2_PATH", OMBRELO_LV2_DIR, 1); // where the host looks for bundles
-            juce::OwnedArray<juce::PluginDescription> found;
-            pluginFormat = format().make();
-            if (std::string (format().name) == "LV2")
-                pluginFormat->searchPathsForPlugins (juce::FileSearchPath (OMBRELO_LV2_DIR), true);
-            pluginFormat->findAllTypesForFile (found, format().fileOrIdentifier);
-            if (found.isEmpty())
+            const auto found = findAndRegister (format(), manager);
+            if (! found.has_value())
                 return nullptr;
-            description = std::make_unique<juce::PluginDescription> (*found[0]);
-#if JUCE_VERSION >= 0x08000b // 8.0.11 takes the format as a unique_ptr and deprecates the raw pointer
-            manager.addFormat (std::move (pluginFormat));
-#else
-            manager.addFormat (pluginFormat.release());
-#endif
+            description = std::make_unique<juce::PluginDescription> (*found);
         }
         juce::String error;
         auto instance = manager.createPluginInstance (*description, rate, block, error);
@@ -102,7 +91,6 @@ protected:
     }
 
     juce::AudioPluginFormatManager manager;
-    std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
     std::unique_ptr<juce::PluginDescription> description;
 };
 } // namespace

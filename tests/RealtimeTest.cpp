@@ -444,21 +444,10 @@ protected:
 
     std::unique_ptr<juce::AudioPluginInstance> load()
     {
-        if (lv2())
-            setenv ("LV2_PATH", OMBRELO_LV2_DIR, 1);
-        juce::OwnedArray<juce::PluginDescription> found;
-        auto pluginFormat = format().make();
-        if (lv2())
-            pluginFormat->searchPathsForPlugins (juce::FileSearchPath (OMBRELO_LV2_DIR), true);
-        pluginFormat->findAllTypesForFile (found, format().fileOrIdentifier);
-        if (found.isEmpty())
+        const auto found = findAndRegister (format(), manager);
+        if (! found.has_value())
             return nullptr;
-        const auto description = *found[0];
-#if JUCE_VERSION >= 0x08000b // 8.0.11 takes the format as a unique_ptr and deprecates the raw pointer
-        manager.addFormat (std::move (pluginFormat));
-#else
-        manager.addFormat (pluginFormat.release());
-#endif
+        const auto& description = *found;
         juce::String error;
         auto instance = manager.createPluginInstance (description, sampleRate, blockSize, error);
         EXPECT_TRUE (error.isEmpty()) << error;

@@ -208,6 +208,30 @@ session_exit() {
     fi
     exit "$status"
 }
+# The standalone's window as it is now (JUCE may replace the one first found by the same name):
+# sets `geometry` to xdotool's shell description of it.
+window_geometry() {
+    local found
+    for found in $(xdotool search --onlyvisible --name '^Ombrelo$' 2>/dev/null); do
+        geometry=$(xdotool getwindowgeometry --shell "$found" 2>/dev/null) && return 0
+    done
+    return 1
+}
+
+app_gone() { ! running "$app_pid"; }
+
+# Quits the application started as $app_pid as a player does: the window draws its own title
+# bar, and the close button is its rightmost button.
+quit_through_close_button() {
+    # shellcheck disable=SC2034 # set by the eval below
+    local X Y WIDTH HEIGHT SCREEN WINDOW geometry
+    wait_until 60 "the application's window to click its close button" window_geometry
+    eval "$geometry"
+    xdotool mousemove --sync $((X + WIDTH - 14)) $((Y + 12)) click 1
+    wait_until 60 "the application to quit from its close button" app_gone
+    stop_process "$app_pid" "the application"
+}
+
 # The standalone's settings file with its audio device on this test's JACK server and nothing
 # else, so the pedal starts at its defaults. "hear" also turns the wrapper's feedback mute off;
 # without it the input stays muted and the banner shows.

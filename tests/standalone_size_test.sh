@@ -30,7 +30,6 @@ face_box() { # image
     convert "$1" -alpha off -fill black +opaque "#c7c7c1" -fill white -opaque "#c7c7c1" -trim -format "%w %h %X %Y\n" info: | tr -d '+'
 }
 
-
 app_window() {
     running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$shot.log")"
     window=$(xdotool search --onlyvisible --name '^Ombrelo$' 2>/dev/null | head -n 1 || true)
@@ -49,26 +48,6 @@ start_app() { # name
     track "$app_pid" "the application"
     wait_until 60 "the application's window" app_window
     wait_until 60 "the pedal face to be painted" face_painted
-}
-
-window_geometry() {
-    local found
-    for found in $(xdotool search --onlyvisible --name '^Ombrelo$' 2>/dev/null); do
-        geometry=$(xdotool getwindowgeometry --shell "$found" 2>/dev/null) && return 0
-    done
-    return 1
-}
-
-app_gone() { ! running "$app_pid"; }
-
-quit_through_close_button() {
-    # shellcheck disable=SC2034 # set by the eval below
-    local X Y WIDTH HEIGHT SCREEN WINDOW geometry
-    wait_until 60 "the application's window to click its close button" window_geometry
-    eval "$geometry"
-    xdotool mousemove --sync $((X + WIDTH - 14)) $((Y + 12)) click 1
-    wait_until 60 "the application to quit from its close button" app_gone
-    stop_process "$app_pid" "the application"
 }
 
 # The whole face on screen, at 4:5, inside the screen; sets face_width to the editor's width.

@@ -20,7 +20,6 @@ start_jackd standalone
 # Open the audio device on JACK and hear the input (no feedback loop here).
 write_jack_settings "$settings" hear
 
-
 app_window() {
     running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$app_name.log")"
     window=$(xdotool search --name '^Ombrelo$' 2>/dev/null | head -n 1 || true)
@@ -52,28 +51,6 @@ start_app() { # name: starts the application and waits until its face shows and 
 
 screenshot() {
     xwd -root -silent | convert xwd:- "$work/$1.png"
-}
-
-app_gone() { ! running "$app_pid"; }
-
-# The window as it is now: JUCE may have replaced the one first found by the same name.
-window_geometry() {
-    local found
-    for found in $(xdotool search --onlyvisible --name '^Ombrelo$' 2>/dev/null); do
-        geometry=$(xdotool getwindowgeometry --shell "$found" 2>/dev/null) && return 0
-    done
-    return 1
-}
-
-quit_through_close_button() {
-    # The window draws its own title bar; the close button is its rightmost button.
-    # shellcheck disable=SC2034 # set by the eval below
-    local X Y WIDTH HEIGHT SCREEN WINDOW geometry
-    wait_until 60 "the application's window to click its close button" window_geometry
-    eval "$geometry"
-    xdotool mousemove --sync $((X + WIDTH - 14)) $((Y + 12)) click 1
-    wait_until 60 "the application to quit from its close button" app_gone
-    stop_process "$app_pid" "the application"
 }
 
 # First start: the pedal face is on screen, engaged.

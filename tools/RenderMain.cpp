@@ -72,22 +72,6 @@ bool parseUnit (const std::string& text, std::optional<float>& destination)
     return true;
 }
 
-// A whole number from `lowest` to `highest`; the digits are checked before anything is
-// converted, so no count of digits can wrap into range.
-std::optional<int> parseWhole (const std::string& text, int lowest, int highest)
-{
-    if (text.empty() || text.find_first_not_of ("0123456789") != std::string::npos)
-        return std::nullopt;
-    const auto first = std::min (text.find_first_not_of ('0'), text.size() - 1);
-    const auto digits = text.substr (first);
-    if (digits.size() > std::to_string (highest).size())
-        return std::nullopt;
-    const long value = std::stol (digits);
-    if (value < lowest || value > highest)
-        return std::nullopt;
-    return (int) value;
-}
-
 const std::set<std::string> flags { "--bypass", "--compensate-latency", "--quiet", "--progress", "--salvage", "--help", "--version" };
 const std::set<std::string> optionsWithValues { "--program", "--volume", "--tone", "--sustain", "--state", "--bits", "--block" };
 
@@ -120,7 +104,7 @@ juce::String applyOption (const std::string& name, const std::string& value, ren
     }
     else if (name == "--block")
     {
-        const auto block = parseWhole (value, 1, 65536);
+        const auto block = renderer::parseWhole (value, 1, 65536);
         if (! block.has_value())
             return "--block must be a whole number from 1 to 65536, not " + quoted;
         s.blockSize = *block;

@@ -15,7 +15,7 @@ namespace
 
     bool endsWith (const std::string& path, const char* extension)
     {
-        return juce::String (sound_files::shown (path)).endsWithIgnoreCase (extension);
+        return sound_files::shown (path).endsWithIgnoreCase (extension);
     }
 
     // The same file by any path: a link, "./", a hard link.
@@ -181,19 +181,25 @@ namespace
 std::optional<int> findProgram (const juce::String& indexOrName)
 {
     const auto trimmed = indexOrName.trim();
-    if (trimmed.containsOnly ("0123456789") && trimmed.isNotEmpty())
-    {
-        // Any count of digits: compare them as text, so no number can wrap into range.
-        const auto digits = trimmed.trimCharactersAtStart ("0");
-        if (digits.length() > 1)
-            return std::nullopt;
-        const int index = digits.isEmpty() ? 0 : digits.getIntValue();
-        return index < voice::numFactoryPrograms ? std::optional<int> (index) : std::nullopt;
-    }
+    if (auto index = parseWhole (trimmed.toStdString(), 0, voice::numFactoryPrograms - 1))
+        return index;
     for (int i = 0; i < voice::numFactoryPrograms; ++i)
         if (trimmed.equalsIgnoreCase (voice::factoryPrograms[i].name))
             return i;
     return std::nullopt;
+}
+
+std::optional<int> parseWhole (const std::string& text, int lowest, int highest)
+{
+    if (text.empty() || text.find_first_not_of ("0123456789") != std::string::npos)
+        return std::nullopt;
+    const auto digits = text.substr (std::min (text.find_first_not_of ('0'), text.size() - 1));
+    if (digits.size() > std::to_string (highest).size())
+        return std::nullopt;
+    const long value = std::stol (digits);
+    if (value < lowest || value > highest)
+        return std::nullopt;
+    return (int) value;
 }
 
 juce::String programNames()
@@ -218,8 +224,6 @@ Result render (const Settings& settings, const std::function<void (double)>& pro
         return failure (error);
     if (sameFile (settings.input, settings.output))
         return failure ("the output would overwrite the input: " + sound_files::shown (settings.output));
-    if (auto refused = sound_files::whyNotReplaceable (settings.output); refused.isNotEmpty())
-        return failure (refused);
     if (input->channels() < 1 || input->channels() > 2)
         return failure ("the input has " + juce::String (input->channels()) + " channels; the pedal takes mono or stereo");
     if (input->sampleRate() <= 0)

@@ -37,6 +37,10 @@ struct Result
 // Looks a factory program up by index ("2") or by name, ignoring case ("woolly wall").
 std::optional<int> findProgram (const juce::String& indexOrName);
 
+// A whole number from `lowest` to `highest`, all of `text` and nothing else. The digits are
+// checked before anything is converted, so no count of digits can wrap into range.
+std::optional<int> parseWhole (const std::string& text, int lowest, int highest);
+
 // The factory programs' names, for messages: "Ombrelo, Creamy Sustain, ...".
 juce::String programNames();
 
