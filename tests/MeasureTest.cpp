@@ -59,6 +59,29 @@ double halfPowerHz (Response response, double from, double to)
 const OnePoles oversampledChain { 48000.0 * voice::oversamplingFactor };
 } // namespace
 
+// The instrument first: a sine's level reads the same wherever it falls between two bins, and
+// the window leaks nothing that could pass for an alias beside it.
+TEST (Measurements, SpectrumReadsASinesLevelAndLeaksNothingBesideIt)
+{
+    constexpr double rate = 48000.0, amplitude = 0.5;
+    const int size = 1 << quick.fftOrder;
+    for (double offset : { 0.0, 0.25, 0.5 })
+    {
+        const double hz = (300.0 + offset) * rate / size;
+        const auto signal = measure::sine (hz, amplitude, rate, 1.0);
+        const auto spectrum = measure::averagedSpectrum (signal, 0, rate, quick.fftOrder, quick.averages);
+
+        const double expected = amplitude * amplitude / 2.0;
+        EXPECT_NEAR (10.0 * std::log10 (spectrum.powerAround (hz) / expected), 0.0, 0.01) << "a sine " << offset << " bins off";
+
+        double leak = 0.0;
+        for (int k = 0; k < (int) spectrum.power.size(); ++k)
+            if (std::abs (k - spectrum.binOf (hz)) > measure::Spectrum::lobeHalfWidth)
+                leak = std::max (leak, spectrum.power[(size_t) k]);
+        EXPECT_LT (10.0 * std::log10 (leak / expected), -130.0) << "a sine " << offset << " bins off";
+    }
+}
+
 // The branches' corners are those of their filters as the chain runs them at 192 kHz: the
 // dark side's 360 Hz low-pass, and the bright side, the fuzz minus a 1450 Hz low-pass, whose
 // -3 dB point that subtraction moves up to about 1523 Hz.

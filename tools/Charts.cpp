@@ -404,7 +404,7 @@ namespace
         g.reduceClipRegion (area.toNearestInt().reduced (1));
 
         g.setColour (outOfBandColour.withAlpha (0.18f));
-        g.fillRect (juce::Rectangle<float>::leftTopRightBottom (axes.xAt (measure::AliasMeasurement::aliasBandTopHz), area.getY(), area.getRight(), area.getBottom()));
+        g.fillRect (juce::Rectangle<float>::leftTopRightBottom (axes.xAt (measure::bandHighHz), area.getY(), area.getRight(), area.getBottom()));
 
         for (int px = (int) area.getX(); px < (int) area.getRight(); ++px)
         {
@@ -418,9 +418,9 @@ namespace
             if (level <= spectrumFloorDb)
                 continue;
             const double hz = loudest * s.binHz();
-            const auto colour = m.isHarmonicBin (loudest)                                                                               ? harmonicColour
-                                : (hz > measure::AliasMeasurement::aliasBandTopHz || hz < measure::AliasMeasurement::aliasBandBottomHz) ? outOfBandColour
-                                                                                                                                        : aliasColour;
+            const auto colour = m.isHarmonicBin (loudest)                               ? harmonicColour
+                                : (hz > measure::bandHighHz || hz < measure::bandLowHz) ? outOfBandColour
+                                                                                        : aliasColour;
             g.setColour (colour);
             g.drawVerticalLine (px, axes.yAt (std::min (level, 0.0)), area.getBottom());
         }

@@ -73,8 +73,8 @@ namespace
     std::vector<float> multisinePeriod (int order, double rate, double peak, int& firstBin, int& lastBin)
     {
         const int size = 1 << order;
-        firstBin = (int) std::ceil (ToneResponse::lowestHz * size / rate);
-        lastBin = (int) std::floor (ToneResponse::highestHz * size / rate);
+        firstBin = (int) std::ceil (bandLowHz * size / rate);
+        lastBin = (int) std::floor (bandHighHz * size / rate);
         const int tones = lastBin - firstBin + 1;
 
         juce::dsp::FFT fft (order);
@@ -117,11 +117,12 @@ namespace
         int firstBin = 0, lastBin = 0;
         const auto period = multisinePeriod (order, measuringRate, amplitudeOf (ToneResponse::inputPeakDb), firstBin, lastBin);
 
-        // One period to settle, then the periods averaged sample by sample: the response is
-        // periodic, so no window is needed and every bin is exact.
+        // Whole periods to settle, then the periods averaged sample by sample: the response
+        // is periodic, so no window is needed and every bin is exact.
+        const int settling = (settleSamples (measuringRate) + size - 1) / size;
         const int periods = std::max (1, precision.averages);
         std::vector<float> input;
-        for (int p = 0; p < periods + 1; ++p)
+        for (int p = 0; p < settling + periods; ++p)
             input.insert (input.end(), period.begin(), period.end());
 
         ToneResponse response;
@@ -130,7 +131,7 @@ namespace
         const auto output = playThroughPedal (input, measuringRate, response.knobs);
 
         std::vector<float> average ((size_t) size, 0.0f);
-        for (int p = 1; p <= periods; ++p)
+        for (int p = settling; p < settling + periods; ++p)
             for (int i = 0; i < size; ++i)
                 average[(size_t) i] += output[(size_t) (p * size + i)] / (float) periods;
 
@@ -148,8 +149,8 @@ namespace
 
     // The highest bin to search for aliases, and the lowest: what folds back into the band
     // a guitarist hears.
-    int aliasBandTop (const Spectrum& spectrum) { return std::min (spectrum.binOf (AliasMeasurement::aliasBandTopHz), spectrum.size / 2); }
-    int aliasBandBottom (const Spectrum& spectrum) { return std::max (spectrum.binOf (AliasMeasurement::aliasBandBottomHz), Spectrum::lobeHalfWidth); }
+    int aliasBandTop (const Spectrum& spectrum) { return std::min (spectrum.binOf (bandHighHz), spectrum.size / 2); }
+    int aliasBandBottom (const Spectrum& spectrum) { return std::max (spectrum.binOf (bandLowHz), Spectrum::lobeHalfWidth); }
 
     // juce::String (value, 0) would print every digit: whole numbers are rounded here.
     juce::String fixed (double value, int decimals) { return decimals == 0 ? juce::String (juce::roundToInt (value)) : juce::String (value, decimals); }
@@ -307,14 +308,14 @@ Harmonics harmonics (const juce::String& label, Knobs knobs, const Precision& pr
     result.knobs = knobs;
     const double fundamental = spectrum.powerAround (Harmonics::fundamentalHz);
     double harmonicPower = 0.0;
-    for (int n = 2; n * Harmonics::fundamentalHz < AliasMeasurement::aliasBandTopHz; ++n)
+    for (int n = 2; n * Harmonics::fundamentalHz < bandHighHz; ++n)
     {
         const double power = spectrum.powerAround (n * Harmonics::fundamentalHz);
         harmonicPower += power;
         if (n - 2 < Harmonics::count)
             result.levelsDb[(size_t) (n - 2)] = 10.0 * std::log10 (std::max (power / fundamental, 1.0e-30));
     }
-    const double band = spectrum.powerOfBins (spectrum.binOf (AliasMeasurement::aliasBandBottomHz), spectrum.binOf (AliasMeasurement::aliasBandTopHz));
+    const double band = spectrum.powerOfBins (spectrum.binOf (bandLowHz), spectrum.binOf (bandHighHz));
     result.thd = std::sqrt (harmonicPower / fundamental);
     result.thdPlusNoise = std::sqrt (std::max (band - fundamental, 0.0) / fundamental);
     return result;
@@ -383,12 +384,12 @@ ToneBranches toneBranches (const ToneResponse& toneFullyLeft, const ToneResponse
     branches.brightPole = v;
     branches.darkCornerHz = halfPowerPoint ([&] (double hz)
                                             { return (1.0 - u) / (1.0 - u * qAt (hz)); },
-                                            ToneResponse::lowestHz,
-                                            ToneResponse::highestHz);
+                                            bandLowHz,
+                                            bandHighHz);
     branches.brightCornerHz = halfPowerPoint ([&] (double hz)
                                               { return v * (1.0 - qAt (hz)) / (1.0 - v * qAt (hz)); },
-                                              ToneResponse::lowestHz,
-                                              ToneResponse::highestHz);
+                                              bandLowHz,
+                                              bandHighHz);
     return branches;
 }
 
@@ -511,8 +512,7 @@ juce::String describe (const Results& results, const Precision& precision)
 
     line ("");
     line ("Tone: small-signal response, a periodic multisine at -40 dBFS peak (every bin from 20 Hz to 20 kHz,");
-    line ("Schroeder's phases, one period discarded, " + juce::String (std::max (1, precision.averages))
-          + " averaged), Volume 0.5, Sustain 0");
+    line ("Schroeder's phases, " + juce::String (std::max (1, precision.averages)) + " periods averaged), Volume 0.5, Sustain 0");
     const auto& branches = results.toneBranches;
     line ("  dark branch (Tone 0):   -3 dB at " + fixed (branches.darkCornerHz, 1) + " Hz (its one-pole low-pass is set to 360 Hz)");
     line ("  bright branch (Tone 1): -3 dB at " + fixed (branches.brightCornerHz, 1)

@@ -12,6 +12,9 @@
 // only the aliasing comparison also runs the fuzz chain without the oversampler.
 namespace measure
 {
+// The band a guitarist hears: where the harmonics are counted and the aliases looked for.
+constexpr double bandLowHz = 20.0, bandHighHz = 20000.0;
+
 struct Knobs
 {
     float volume = 0.5f, tone = 0.5f, sustain = 0.5f;
@@ -40,9 +43,9 @@ std::vector<float> playThroughChainAtHostRate (const std::vector<float>& input, 
 std::vector<float> sine (double hz, double amplitude, double rate, double seconds);
 
 //==============================================================================
-// An averaged power spectrum, Kaiser-windowed (beta = kaiserBeta: its side lobes lie more than
-// 130 dB down, below what a float FFT resolves, so a loud fundamental never hides a small
-// alias).
+// An averaged power spectrum, Kaiser-windowed. With beta = 18 a sine leaks about 150 dB below
+// itself outside its main lobe, about where a float FFT stops resolving anyway, so a loud
+// fundamental never hides a small alias beside it.
 struct Spectrum
 {
     static constexpr double kaiserBeta = 18.0;
@@ -110,7 +113,6 @@ Harmonics harmonics (const juce::String& label, Knobs knobs, const Precision& pr
 struct ToneResponse
 {
     static constexpr double inputPeakDb = -40.0;
-    static constexpr double lowestHz = 20.0, highestHz = 20000.0;
 
     float tone = 0.0f;
     Knobs knobs;
@@ -141,9 +143,6 @@ ToneBranches toneBranches (const ToneResponse& toneFullyLeft, const ToneResponse
 // 4. Aliasing: a loud high sine at full Sustain, with and without the oversampler.
 struct AliasMeasurement
 {
-    static constexpr double aliasBandTopHz = 20000.0;
-    static constexpr double aliasBandBottomHz = 20.0;
-
     double fundamentalHz = 0.0, rate = 0.0;
     bool oversampled = true;
     Spectrum spectrum;
