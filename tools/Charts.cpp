@@ -58,6 +58,15 @@ namespace
         g.drawText (subtitle, margin, 44, w - 2 * margin, 22, juce::Justification::centredLeft);
     }
 
+    void footnote (juce::Graphics& g, int w, int h, const juce::String& text)
+    {
+        g.setColour (faint);
+        g.setFont (font (tickHeight - 1.0f));
+        g.drawText (text, margin, h - 22, w - 2 * margin, 18, juce::Justification::centredLeft);
+    }
+
+    const juce::String knobsNote ("V, T, S: the Volume, Tone and Sustain knobs, 0 to 1");
+
     // A rectangle of the image mapped to data coordinates, linear or logarithmic in x.
     struct Axes
     {
@@ -256,6 +265,7 @@ juce::Image transferCurves (const std::vector<measure::TransferCurve>& curves)
         entries.push_back ({ curve.label + "  (" + knobText (curve.knobs) + same + ")", colour, ! isProgram });
     }
     entries.push_back ({ "output = input", faint.withAlpha (0.6f), true });
+    footnote (g, width, height, knobsNote);
     legend (g, { axes.area.getRight() - 420.0f, axes.area.getBottom() - 22.0f * (float) entries.size() - 32.0f }, entries);
     return image;
 }
@@ -320,6 +330,7 @@ juce::Image harmonics (const std::vector<measure::Harmonics>& programs)
     for (int p = 0; p < groups; ++p)
         entries.push_back ({ programs[(size_t) p].label + "  (" + knobText (programs[(size_t) p].knobs) + ")", programColours[p % 4], false, true });
     legendRow (g, { axes.area.getX(), 70.0f }, entries);
+    footnote (g, width, height, knobsNote);
     return image;
 }
 
