@@ -375,12 +375,13 @@ juce::Image tone (const std::vector<measure::ToneResponse>& responses, const mea
     std::vector<LegendEntry> entries;
     for (size_t i = 0; i < responses.size(); ++i)
     {
+        // The knob's two ends are the two branches alone.
         const float t = responses[i].tone;
-        const juce::String side = t == 0.0f ? "  (dark branch only)" : t == 1.0f ? "  (bright branch only)"
+        const juce::String side = t <= 0.0f ? "  (dark branch only)" : t >= 1.0f ? "  (bright branch only)"
                                                                                  : juce::String();
         entries.push_back ({ "Tone " + juce::String (t, 2) + side, toneColours[i % 5] });
     }
-    legend (g, { axes.area.getRight() - 250.0f, axes.area.getY() + 10.0f }, entries);
+    legend (g, { axes.area.getRight() - 262.0f, axes.area.getY() + 10.0f }, entries);
     return image;
 }
 
