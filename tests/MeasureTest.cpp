@@ -132,6 +132,10 @@ TEST (Measurements, DistortionRisesWithSustainInEveryProgram)
             const auto measured = measure::harmonics (program.name, { program.knobs[0], program.knobs[1], sustain }, quick);
             EXPECT_GT (measured.thd, previous) << program.name << " at Sustain " << sustain;
             EXPECT_GE (measured.thdPlusNoise, measured.thd) << program.name << " at Sustain " << sustain;
+            // Both clippers are odd functions: a sine comes out with odd harmonics only. What
+            // these wide bins still read at the even ones is aliasing folded near them, far
+            // below where any asymmetry in the clipping would put a 2nd harmonic.
+            EXPECT_LT (measured.loudestEvenDb(), -90.0) << program.name << " at Sustain " << sustain;
             previous = measured.thd;
         }
     }

@@ -322,7 +322,10 @@ juce::Image harmonics (const std::vector<measure::Harmonics>& programs)
     }
     g.setColour (ink);
     g.setFont (font (labelHeight));
-    g.drawText ("harmonic number (odd ones labelled; the even ones lie more than 150 dB down: both clippers are symmetric)",
+    double loudestEven = -1000.0;
+    for (const auto& program : programs)
+        loudestEven = std::max (loudestEven, program.loudestEvenDb());
+    g.drawText ("harmonic number (odd ones labelled; the even ones lie " + juce::String (juce::roundToInt (-loudestEven)) + " dB down or more: both clippers are symmetric)",
                 juce::Rectangle<float> (axes.area.getX(), axes.area.getBottom() + 64.0f, axes.area.getWidth(), 20.0f),
                 juce::Justification::centred);
 

@@ -321,6 +321,14 @@ Harmonics harmonics (const juce::String& label, Knobs knobs, const Precision& pr
     return result;
 }
 
+double Harmonics::loudestEvenDb() const
+{
+    double loudest = -1000.0;
+    for (int n = 2; n <= count + 1; n += 2)
+        loudest = std::max (loudest, levelsDb[(size_t) (n - 2)]);
+    return loudest;
+}
+
 //==============================================================================
 double ToneResponse::peakDb() const
 {
@@ -495,7 +503,11 @@ juce::String describe (const Results& results, const Precision& precision)
     }
 
     line ("");
-    line ("Harmonics of a 220 Hz sine at -12 dBFS (dB re the fundamental; the even ones are all below -150 dB)");
+    double loudestEven = -1000.0;
+    for (const auto& h : results.harmonics)
+        loudestEven = std::max (loudestEven, h.loudestEvenDb());
+    line ("Harmonics of a 220 Hz sine at -12 dBFS (dB re the fundamental; the loudest even one of any program: "
+          + fixed (loudestEven, 0) + " dB)");
     juce::String harmonicHeader = column ("program", 40) + "    THD  THD+N ";
     for (int n = 3; n <= Harmonics::count + 1; n += 2)
         harmonicHeader << ("H" + juce::String (n)).paddedLeft (' ', 6);

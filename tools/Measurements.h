@@ -102,6 +102,9 @@ struct Harmonics
     std::array<double, count> levelsDb {}; // the 2nd to the 16th harmonic, dB re the fundamental
     double thd = 0.0; // every harmonic below 20 kHz against the fundamental, as a ratio
     double thdPlusNoise = 0.0; // everything from 20 Hz to 20 kHz but the fundamental, as a ratio
+
+    // The loudest of the 2nd, 4th, ... 16th, dB re the fundamental: symmetric clippers make none.
+    double loudestEvenDb() const;
 };
 
 Harmonics harmonics (const juce::String& label, Knobs knobs, const Precision& precision);
