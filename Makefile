@@ -15,7 +15,7 @@ PREFIX ?= $(HOME)/.local
 #   make test-juce8 JUCE8_DIR=/path/to/JUCE
 JUCE8_DIR ?=
 
-.PHONY: setup configure build run test test-juce8 bench render install uninstall deb clean
+.PHONY: setup configure build run test test-juce8 bench render measure install uninstall deb clean
 
 setup:
 	bash scripts/setup.sh
@@ -45,6 +45,11 @@ bench: configure
 render: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_render
 	@echo "built $(BUILD_DIR)/tools/ombrelo-render; see README.md"
+
+# The README's charts and figures, measured on the processor itself, into docs/.
+measure: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_measure
+	"$(BUILD_DIR)/tools/ombrelo-measure" docs
 
 install: build
 	bash packaging/install-user.sh install "$(BUILD_DIR)" "$(PREFIX)" "$(VST3_DIR)" "$(LV2_DIR)"

@@ -1,0 +1,222 @@
+#include "Charts.h"
+#include "Measurements.h"
+#include "PedalVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <complex>
+#include <iterator>
+
+namespace
+{
+// Small FFTs: 4096 points at 48 kHz are 11.7 Hz bins, enough to keep the harmonics of 220 Hz
+// and the lobes of the aliases apart, and the figures agree with the tool's longer ones within
+// the tolerances below.
+const measure::Precision quick { 12, 2, 6.0 };
+
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+// The chain's one-pole filters, written from their formulas at the oversampled rate:
+// y += a (x - y) with a = 1 - exp (-2 pi f / rate); a high-pass is the input minus such a
+// low-pass's output.
+struct OnePoles
+{
+    double rate;
+
+    std::complex<double> lowPass (double cornerHz, double hz) const
+    {
+        const double a = 1.0 - std::exp (-voice::twoPi * cornerHz / rate);
+        return a / (1.0 - (1.0 - a) * std::polar (1.0, -twoPi * hz / rate));
+    }
+    std::complex<double> highPass (double cornerHz, double hz) const { return 1.0 - lowPass (cornerHz, hz); }
+
+    // The whole chain for a small signal, the clippers taken as their slope at zero, the drive
+    // gains at Sustain 0.
+    std::complex<double> chain (double hz, float tone, float volume) const
+    {
+        const double drive = voice::firstDrive.offset * voice::firstDriveShape.offset * voice::secondDrive.offset;
+        const auto fuzz = highPass (voice::inputHighPassHz, hz) * lowPass (voice::inputLowPassHz, hz)
+                          * highPass (voice::interstageHighPassHz, hz) * lowPass (voice::interstageLowPassHz, hz)
+                          * highPass (voice::interstageHighPassHz, hz) * lowPass (voice::outputLowPassHz, hz);
+        const auto toned = (1.0 - tone) * lowPass (voice::darkToneHz, hz) + (double) tone * highPass (voice::brightToneHz, hz);
+        return drive * voice::volumeGain * volume * fuzz * toned;
+    }
+};
+
+// Where |response| crosses -3 dB, searched from `from` towards `to` in steps of 0.01 %.
+template <typename Response>
+double halfPowerHz (Response response, double from, double to)
+{
+    const double step = to > from ? 1.0001 : 1.0 / 1.0001;
+    double hz = from;
+    while (std::abs (response (hz)) > std::sqrt (0.5))
+        hz *= step;
+    return hz;
+}
+
+const OnePoles oversampledChain { 48000.0 * voice::oversamplingFactor };
+} // namespace
+
+// The instrument first: a sine's level reads the same wherever it falls between two bins, and
+// the window leaks nothing that could pass for an alias beside it.
+TEST (Measurements, SpectrumReadsASinesLevelAndLeaksNothingBesideIt)
+{
+    constexpr double rate = 48000.0, amplitude = 0.5;
+    const int size = 1 << quick.fftOrder;
+    for (double offset : { 0.0, 0.25, 0.5 })
+    {
+        const double hz = (300.0 + offset) * rate / size;
+        const auto signal = measure::sine (hz, amplitude, rate, 1.0);
+        const auto spectrum = measure::averagedSpectrum (signal, 0, rate, quick.fftOrder, quick.averages);
+
+        const double expected = amplitude * amplitude / 2.0;
+        EXPECT_NEAR (10.0 * std::log10 (spectrum.powerAround (hz) / expected), 0.0, 0.01) << "a sine " << offset << " bins off";
+
+        double leak = 0.0;
+        for (int k = 0; k < (int) spectrum.power.size(); ++k)
+            if (std::abs (k - spectrum.binOf (hz)) > measure::Spectrum::lobeHalfWidth)
+                leak = std::max (leak, spectrum.power[(size_t) k]);
+        EXPECT_LT (10.0 * std::log10 (leak / expected), -130.0) << "a sine " << offset << " bins off";
+    }
+}
+
+// The branches' corners are those of their filters as the chain runs them at 192 kHz: the
+// dark side's 360 Hz low-pass, and the bright side, the fuzz minus a 1450 Hz low-pass, whose
+// -3 dB point that subtraction moves up to about 1523 Hz.
+TEST (Measurements, ToneCornersAreTheChainsOnePoleCorners)
+{
+    const double darkHz = halfPowerHz ([] (double hz)
+                                       { return oversampledChain.lowPass (voice::darkToneHz, hz); },
+                                       100.0,
+                                       10000.0);
+    const double brightHz = halfPowerHz ([] (double hz)
+                                         { return oversampledChain.highPass (voice::brightToneHz, hz); },
+                                         10000.0,
+                                         100.0);
+
+    std::vector<measure::ToneResponse> responses;
+    for (float tone : { 0.0f, 0.5f, 1.0f })
+        responses.push_back (measure::toneResponse (tone, quick));
+    const auto branches = measure::toneBranches (responses.front(), responses.back());
+
+    EXPECT_NEAR (branches.darkCornerHz, darkHz, 0.01 * darkHz);
+    EXPECT_NEAR (branches.brightCornerHz, brightHz, 0.01 * brightHz);
+
+    // The whole small-signal response follows the one-pole chain, up to where the
+    // oversampler's own band edge begins.
+    for (const auto& response : responses)
+    {
+        double worst = 0.0, worstHz = 0.0;
+        for (size_t i = 0; i < response.hz.size() && response.hz[i] < 16000.0; ++i)
+        {
+            const double expected = measure::decibels (std::abs (oversampledChain.chain (response.hz[i], response.tone, response.knobs.volume)));
+            if (std::abs (response.gainDb[i] - expected) > std::abs (worst))
+            {
+                worst = response.gainDb[i] - expected;
+                worstHz = response.hz[i];
+            }
+        }
+        EXPECT_LT (std::abs (worst), 0.2) << "Tone " << response.tone << ": " << worst << " dB off the one-pole chain at " << worstHz << " Hz";
+    }
+}
+
+TEST (Measurements, DistortionRisesWithSustainInEveryProgram)
+{
+    for (const auto& program : voice::factoryPrograms)
+    {
+        double previous = 0.0;
+        for (float sustain : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
+        {
+            const auto measured = measure::harmonics (program.name, { program.knobs[0], program.knobs[1], sustain }, quick);
+            EXPECT_GT (measured.thd, previous) << program.name << " at Sustain " << sustain;
+            EXPECT_GE (measured.thdPlusNoise, measured.thd) << program.name << " at Sustain " << sustain;
+            // Both clippers are odd functions: a sine comes out with odd harmonics only. What
+            // these wide bins still read at the even ones is aliasing folded near them, far
+            // below where any asymmetry in the clipping would put a 2nd harmonic.
+            EXPECT_LT (measured.loudestEvenDb(), -90.0) << program.name << " at Sustain " << sustain;
+            previous = measured.thd;
+        }
+    }
+}
+
+// Four times the rate moves the first harmonic that folds back into the band from about the
+// 5th to about the 35th. Both clippers at full Sustain make a near-square wave, whose
+// harmonics fall only as 1 / n, so that buys 11 to 20 dB here, least for 5 kHz at 44.1 kHz,
+// where the 35th harmonic (175 kHz) folds to 1.4 kHz.
+TEST (Measurements, OversamplingLowersTheStrongestAlias)
+{
+    for (double rate : { 44100.0, 48000.0 })
+        for (double hz : { 5000.0, 9000.0 })
+        {
+            const auto with = measure::aliasing (hz, rate, true, quick);
+            const auto without = measure::aliasing (hz, rate, false, quick);
+            EXPECT_LT (with.strongestAliasDb, without.strongestAliasDb - 10.0)
+                << hz << " Hz at " << rate << " Hz: " << with.strongestAliasDb << " dB at " << with.strongestAliasHz
+                << " Hz with the oversampler, " << without.strongestAliasDb << " dB at " << without.strongestAliasHz << " Hz without";
+
+            // Every harmonic below the host's Nyquist frequency is found where it belongs.
+            EXPECT_EQ (with.harmonicHz.size(), (size_t) std::ceil (rate / 2.0 / hz) - 1);
+            EXPECT_NEAR (with.spectrum.powerAround (hz), without.spectrum.powerAround (hz), 0.5 * with.spectrum.powerAround (hz))
+                << "the fundamental should be of the same order either way";
+        }
+}
+
+// At -60 dBFS and Sustain 0 both clippers are all but linear: the curve starts at the one-pole
+// chain's gain at 1 kHz. More Sustain drives harder, so it starts louder.
+TEST (Measurements, TransferCurvesStartAtTheChainsSmallSignalGain)
+{
+    std::vector<measure::TransferCurve> curves;
+    for (const auto& setting : measure::transferSettings())
+        curves.push_back (measure::transferCurve (setting, quick));
+    ASSERT_EQ (curves.size(), (size_t) voice::numFactoryPrograms + 3);
+
+    const auto& gentlest = curves[(size_t) voice::numFactoryPrograms];
+    ASSERT_EQ (gentlest.knobs.sustain, 0.0f);
+    const double expected = measure::decibels (std::abs (oversampledChain.chain (1000.0, gentlest.knobs.tone, gentlest.knobs.volume)));
+    EXPECT_NEAR (gentlest.outputPeakDb.front() - gentlest.inputDb.front(), expected, 0.1);
+
+    for (size_t i = (size_t) voice::numFactoryPrograms + 1; i < curves.size(); ++i)
+        EXPECT_GT (curves[i].outputPeakDb.front(), curves[i - 1].outputPeakDb.front() + 3.0) << curves[i].label;
+    for (const auto& curve : curves)
+    {
+        EXPECT_EQ (curve.inputDb.front(), -60.0);
+        EXPECT_EQ (curve.inputDb.back(), 0.0);
+    }
+}
+
+TEST (Measurements, ReportWritesEveryChartAtItsSizeAndTheFigures)
+{
+    const auto results = measure::measureEverything (quick);
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory().wasOk());
+    ASSERT_TRUE (charts::writeReport (folder.getFile(), results, quick).wasOk());
+
+    for (const auto& expected : charts::reportFiles)
+    {
+        const auto file = folder.getFile().getChildFile (expected.name);
+        ASSERT_TRUE (file.existsAsFile()) << expected.name;
+        if (expected.width == 0)
+            continue;
+        const auto image = juce::ImageFileFormat::loadFrom (file);
+        EXPECT_EQ (image.getWidth(), expected.width) << expected.name;
+        EXPECT_EQ (image.getHeight(), expected.height) << expected.name;
+
+        // Not a blank page: a good share of the pixels carry a line, a bar or text.
+        int inked = 0;
+        for (int y = 0; y < image.getHeight(); y += 2)
+            for (int x = 0; x < image.getWidth(); x += 2)
+                inked += image.getPixelAt (x, y).getBrightness() < 0.9f ? 1 : 0;
+        EXPECT_GT (inked, image.getWidth() * image.getHeight() / 4 / 50) << expected.name;
+    }
+
+    // Every file went through a temporary one beside it; none is left behind.
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFilesAndDirectories), (int) std::size (charts::reportFiles));
+
+    const auto figures = folder.getFile().getChildFile ("figures.txt").loadFileAsString();
+    EXPECT_TRUE (figures.contains ("dark branch (Tone 0):   -3 dB at " + juce::String (results.toneBranches.darkCornerHz, 1) + " Hz")) << figures;
+    for (const auto& program : voice::factoryPrograms)
+        EXPECT_TRUE (figures.contains (program.name)) << program.name;
+    EXPECT_TRUE (figures.contains ("Kaiser window (beta 18)"));
+}
