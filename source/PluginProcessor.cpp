@@ -66,6 +66,49 @@ void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
 }
 
+constexpr int unboundController = -1;
+constexpr int highestController = 127;
+
+// A controller binding: a whole number from -1 to 127, where -1 means no controller is bound.
+// Hosts show it as "Off" rather than as a controller number, and step through whole numbers.
+class BindingParameter final : public juce::AudioParameterInt
+{
+public:
+    BindingParameter (const juce::ParameterID& parameterId, const juce::String& parameterName, bool stepsForHost)
+        : AudioParameterInt (parameterId,
+                             parameterName,
+                             unboundController,
+                             highestController,
+                             unboundController,
+                             juce::AudioParameterIntAttributes()
+                                 .withStringFromValueFunction (&controllerText)
+                                 .withValueFromStringFunction (&controllerFromText)),
+          discrete (stepsForHost)
+    {
+    }
+
+    // VST3 hosts take a discrete parameter's steps from here. JUCE's LV2 description would
+    // list the steps of a discrete parameter as values between 0 and 1 while the range says
+    // -1 to 127, so for LV2 the binding stays a plain integer range.
+    bool isDiscrete() const override { return discrete; }
+
+private:
+    static juce::String controllerText (int controller, int)
+    {
+        return controller == unboundController ? juce::String ("Off") : juce::String (controller);
+    }
+
+    static int controllerFromText (const juce::String& text)
+    {
+        const auto trimmed = text.trim();
+        if (trimmed.equalsIgnoreCase ("off") || trimmed.equalsIgnoreCase ("unbound") || trimmed.isEmpty())
+            return unboundController;
+        return juce::jlimit (unboundController, highestController, trimmed.getIntValue());
+    }
+
+    const bool discrete;
+};
+
 } // namespace
 
 //==============================================================================
@@ -73,7 +116,7 @@ ClassicProcessor::ClassicProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "OMBRELO", layout())
+      apvts (*this, nullptr, "OMBRELO", layout (wrapperType))
 {
     for (int k = 0; k < numKnobs; ++k)
         knobValues[(size_t) k] = apvts.getRawParameterValue (knobId (k));
@@ -103,11 +146,10 @@ const char* ClassicProcessor::knobName (int knobIndex)
     return names[knobIndex];
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
+juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout (WrapperType wrapper)
 {
     constexpr int parameterVersion = 1;
-    constexpr int unbound = -1;
-    constexpr int highestController = 127;
+    const bool bindingSteps = wrapper != wrapperType_LV2;
 
     juce::AudioProcessorValueTreeState::ParameterLayout parameters;
 
@@ -115,18 +157,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
     {
         parameters.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { knobId (i), parameterVersion }, knobName (i), 0.0f, 1.0f, 0.5f));
-        parameters.add (std::make_unique<juce::AudioParameterInt> (
+        parameters.add (std::make_unique<BindingParameter> (
             juce::ParameterID { "cc" + juce::String (i), parameterVersion },
             juce::String (knobName (i)) + " MIDI CC",
-            unbound,
-            highestController,
-            unbound));
+            bindingSteps));
     }
 
     parameters.add (std::make_unique<juce::AudioParameterBool> (
         juce::ParameterID { "enabled", parameterVersion }, "Pedal engaged", true));
-    parameters.add (std::make_unique<juce::AudioParameterInt> (
-        juce::ParameterID { "ccBypass", parameterVersion }, "Bypass MIDI CC", unbound, highestController, unbound));
+    parameters.add (std::make_unique<BindingParameter> (
+        juce::ParameterID { "ccBypass", parameterVersion }, "Bypass MIDI CC", bindingSteps));
 
     return parameters;
 }
@@ -162,6 +202,8 @@ void ClassicProcessor::setCurrentProgram (int index)
     const auto& knobs = factoryPrograms[program].knobs;
     for (int k = 0; k < numKnobs; ++k)
         setPlainValue (*drivenParameters[(size_t) k], knobs[k]);
+
+    announceParametersToLv2Host();
 }
 
 void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -180,7 +222,8 @@ void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
 void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Hosts and the standalone get no answer: a refused block is ignored in silence.
-    loadState (data, sizeInBytes);
+    if (loadState (data, sizeInBytes).loaded())
+        announceParametersToLv2Host();
 }
 
 StateLoad ClassicProcessor::loadState (const void* data, int sizeInBytes)
@@ -306,6 +349,24 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     smoothers[engagedSmoother].setCurrentAndTargetValue (enabledValue->load());
 
     setLatencySamples (latencySamples);
+
+    // The LV2 wrapper prepares its processor once, in its constructor, after it has begun
+    // listening to the parameters: the first moment it can pass their values on.
+    announceParametersToLv2Host();
+}
+
+// The LV2 wrapper tells its host a parameter's value only when that value changes, so a host
+// that keeps what it is told would show every control at zero, and every binding as CC 0,
+// while the pedal plays at noon. Every value is announced once the wrapper listens and again
+// whenever a preset or a saved state replaces them all; the wrapper sends them with its next
+// block. Runs where the host prepares and restores, never in the audio callback.
+void ClassicProcessor::announceParametersToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void ClassicProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)

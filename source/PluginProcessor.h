@@ -77,7 +77,7 @@ public:
 
     static const char* knobId (int knobIndex);
     static const char* knobName (int knobIndex);
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout (WrapperType wrapper);
 
     // Runs the whole block: MIDI first, then a pending reset, then the audio, in place.
     void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed);
@@ -151,6 +151,7 @@ private:
     static constexpr int sustainKnob = 2;
 
     void clearRunningState();
+    void announceParametersToLv2Host();
     void scrubAndDelayDry (juce::AudioBuffer<float>& buffer);
     static void scrubNonFinite (float* samples, int numSamples);
     void delayThroughRing (const float* input, float* dry, float* ring, int delay, int ringLength, int numSamples) const;

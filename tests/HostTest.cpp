@@ -20,17 +20,18 @@ struct Expected
     float defaultValue; // normalised
     const char* lowest;
     const char* highest;
+    int steps; // as a VST3 host counts them: 0 for a continuous control
 };
 
 const Expected expectedParameters[] = {
-    { "Volume", 0.5f, "0.00", "1.00" },
-    { "Volume MIDI CC", 0.0f, "-1", "127" },
-    { "Tone", 0.5f, "0.00", "1.00" },
-    { "Tone MIDI CC", 0.0f, "-1", "127" },
-    { "Sustain", 0.5f, "0.00", "1.00" },
-    { "Sustain MIDI CC", 0.0f, "-1", "127" },
-    { "Pedal engaged", 1.0f, nullptr, nullptr },
-    { "Bypass MIDI CC", 0.0f, "-1", "127" },
+    { "Volume", 0.5f, "0.00", "1.00", 0 },
+    { "Volume MIDI CC", 0.0f, "Off", "127", 129 },
+    { "Tone", 0.5f, "0.00", "1.00", 0 },
+    { "Tone MIDI CC", 0.0f, "Off", "127", 129 },
+    { "Sustain", 0.5f, "0.00", "1.00", 0 },
+    { "Sustain MIDI CC", 0.0f, "Off", "127", 129 },
+    { "Pedal engaged", 1.0f, nullptr, nullptr, 2 },
+    { "Bypass MIDI CC", 0.0f, "Off", "127", 129 },
 };
 
 class HostedPlugin : public ::testing::TestWithParam<int>
@@ -123,11 +124,17 @@ TEST_P (HostedPlugin, IsFoundAndDescribesItself)
         SCOPED_TRACE (e.name);
         EXPECT_NEAR (own[i]->getDefaultValue(), e.defaultValue, 1.0e-6f);
         EXPECT_NEAR (own[i]->getValue(), e.defaultValue, 1.0e-6f);
-        if (e.lowest != nullptr && std::string (format().name) == "VST3") // LV2 hosts show plain numbers
+        if (std::string (format().name) != "VST3") // LV2 hosts show plain numbers
+            continue;
+        if (e.lowest != nullptr)
         {
             EXPECT_EQ (own[i]->getText (0.0f, 100), e.lowest);
             EXPECT_EQ (own[i]->getText (1.0f, 100), e.highest);
         }
+        // A binding steps through whole numbers and the footswitch is a toggle.
+        EXPECT_EQ (own[i]->isDiscrete(), e.steps != 0);
+        if (e.steps != 0)
+            EXPECT_EQ (own[i]->getNumSteps(), e.steps);
     }
 }
 
@@ -252,17 +259,35 @@ TEST_P (HostedPlugin, StateSavedByTheHostComesBack)
 {
     auto plugin = load();
     ASSERT_NE (plugin, nullptr);
-    plugin->setCurrentProgram (2);
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto runBlock = [&]
+    {
+        buffer.clear();
+        plugin->processBlock (buffer, midi);
+        pump();
+    };
+    // Hosts number LV2 presets in an order of their own, so the program is found by its name.
+    int woollyWall = -1;
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        if (plugin->getProgramName (i) == "Woolly Wall")
+            woollyWall = i;
+    ASSERT_GE (woollyWall, 0) << "no program named Woolly Wall";
+
+    plugin->setCurrentProgram (woollyWall);
     parameter (*plugin, "Tone MIDI CC")->setValueNotifyingHost (22.0f / 128.0f); // controller 21
     parameter (*plugin, "Pedal engaged")->setValueNotifyingHost (0.0f);
-    pump();
+    runBlock();
     juce::MemoryBlock saved;
     plugin->getStateInformation (saved);
 
+    // An LV2 host passes the values it sets on with its next block, so one runs before the
+    // load, as it would in a host that is playing.
     for (auto* p : ownParameters (*plugin))
         p->setValueNotifyingHost (0.9f);
     plugin->setCurrentProgram (0);
-    pump();
+    runBlock();
 
     plugin->setStateInformation (saved.getData(), (int) saved.getSize());
     pump (200);
@@ -271,15 +296,15 @@ TEST_P (HostedPlugin, StateSavedByTheHostComesBack)
     EXPECT_EQ (restored, saved) << "the plug-in holds the saved state again";
 
     // Woolly Wall's knobs, Tone on controller 21, the pedal bypassed, the rest unbound, as the
-    // host shows them. (JUCE's LV2 host keeps showing the values it last set itself.)
-    if (std::string (format().name) == "VST3")
-    {
-        const float expected[] = { 0.55f, 0.0f, 0.22f, 22.0f / 128.0f, 0.92f, 0.0f, 0.0f, 0.0f };
-        const auto own = ownParameters (*plugin);
-        for (size_t i = 0; i < own.size(); ++i)
-            EXPECT_NEAR (own[i]->getValue(), expected[i], 1.0e-5f) << expectedParameters[i].name;
-        EXPECT_EQ (plugin->getCurrentProgram(), 2);
-    }
+    // host shows them. An LV2 host hears them from the plug-in's next block.
+    runBlock();
+    const float expected[] = { 0.55f, 0.0f, 0.22f, 22.0f / 128.0f, 0.92f, 0.0f, 0.0f, 0.0f };
+    const auto own = ownParameters (*plugin);
+    for (size_t i = 0; i < own.size(); ++i)
+        EXPECT_NEAR (own[i]->getValue(), expected[i], 1.0e-5f) << expectedParameters[i].name;
+    if (std::string (format().name) == "VST3") // JUCE's LV2 host keeps the program it chose last
+        EXPECT_EQ (plugin->getCurrentProgram(), woollyWall);
+    plugin->releaseResources();
 }
 
 TEST_P (HostedPlugin, EditorOpensAndClosesRepeatedly)

@@ -233,3 +233,141 @@ TEST (Parameters, PreparingStartsSmoothersAtTheCurrentValues)
     for (int k = 0; k < 4; ++k)
         EXPECT_FLOAT_EQ (ProcessorProbe (processor).smoother (k).getCurrentValue(), expected[k]) << k;
 }
+
+namespace
+{
+// Built the way a plug-in format builds its processor, so it knows which wrapper it is in.
+std::unique_ptr<ClassicProcessor> processorFor (juce::AudioProcessor::WrapperType wrapper)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+    auto processor = std::make_unique<ClassicProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
+bool isBinding (const juce::AudioProcessorParameter& parameter)
+{
+    return parameter.getName (100).endsWith ("MIDI CC");
+}
+} // namespace
+
+TEST (Parameters, BindingsReadOffForNoControllerAndStepThroughWholeNumbers)
+{
+    for (auto wrapper : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_Standalone })
+    {
+        auto processor = processorFor (wrapper);
+        for (auto* parameter : processor->getParameters())
+        {
+            if (! isBinding (*parameter))
+                continue;
+            SCOPED_TRACE (parameter->getName (100));
+            EXPECT_TRUE (parameter->isDiscrete());
+            EXPECT_EQ (parameter->getNumSteps(), 129);
+            EXPECT_EQ (parameter->getText (0.0f, 100), "Off");
+            EXPECT_EQ (parameter->getText (1.0f / 128.0f, 100), "0");
+            EXPECT_EQ (parameter->getText (1.0f, 100), "127");
+            EXPECT_EQ (parameter->getValueForText ("Off"), 0.0f);
+            EXPECT_EQ (parameter->getValueForText ("unbound"), 0.0f);
+            EXPECT_EQ (parameter->getValueForText ("65"), 66.0f / 128.0f);
+            EXPECT_EQ (parameter->getValueForText ("300"), 1.0f);
+        }
+    }
+
+    // JUCE's LV2 description would write a discrete parameter's steps as values from 0 to 1
+    // inside a range of -1 to 127: there the bindings stay a plain whole-number range.
+    auto lv2 = processorFor (juce::AudioProcessor::wrapperType_LV2);
+    for (auto* parameter : lv2->getParameters())
+    {
+        if (isBinding (*parameter))
+        {
+            EXPECT_FALSE (parameter->isDiscrete()) << parameter->getName (100);
+        }
+    }
+}
+
+namespace
+{
+// Hears what a format wrapper hears: the processor's own parameter notifications.
+struct ParameterAnnouncements final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        heard.emplace_back (index, value);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    // The value last heard for each parameter, or -1 for one not heard at all.
+    std::vector<float> lastValues (int count) const
+    {
+        std::vector<float> last ((size_t) count, -1.0f);
+        for (const auto& [index, value] : heard)
+            last[(size_t) index] = value;
+        return last;
+    }
+
+    std::vector<std::pair<int, float>> heard;
+};
+
+std::vector<float> currentValues (juce::AudioProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+    return values;
+}
+} // namespace
+
+// An LV2 host learns a value only when the wrapper passes one on: every value is announced
+// once the wrapper listens, and again whenever a preset or a saved state replaces them, even
+// those the load left as they were.
+TEST (Parameters, AnLv2HostIsToldEveryValueWhenItPreparesAndAfterEveryLoad)
+{
+    auto processor = processorFor (juce::AudioProcessor::wrapperType_LV2);
+    setPlain (*processor, "b", 0.3f);
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+
+    const std::function<void (ClassicProcessor&)> steps[] = {
+        [] (ClassicProcessor& p)
+        { prepareLikeAHost (p, 48000.0, 512); },
+        [&] (ClassicProcessor& p)
+        { p.setStateInformation (saved.getData(), (int) saved.getSize()); },
+        [] (ClassicProcessor& p)
+        { p.setCurrentProgram (2); },
+        [] (ClassicProcessor& p)
+        { p.setCurrentProgram (2); },
+    };
+    for (const auto& step : steps)
+    {
+        ParameterAnnouncements announcements;
+        processor->addListener (&announcements);
+        step (*processor);
+        processor->removeListener (&announcements);
+        EXPECT_EQ (announcements.lastValues (8), currentValues (*processor));
+    }
+
+    // A refused block changes nothing, so there is nothing to announce.
+    ParameterAnnouncements afterRefusal;
+    processor->addListener (&afterRefusal);
+    const char junk[] = "not a state";
+    processor->setStateInformation (junk, (int) sizeof (junk));
+    processor->removeListener (&afterRefusal);
+    EXPECT_TRUE (afterRefusal.heard.empty());
+}
+
+TEST (Parameters, OtherFormatsHearOnlyRealChanges)
+{
+    for (auto wrapper : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_Standalone })
+    {
+        auto processor = processorFor (wrapper);
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+
+        ParameterAnnouncements announcements;
+        processor->addListener (&announcements);
+        prepareLikeAHost (*processor, 48000.0, 512);
+        processor->setStateInformation (saved.getData(), (int) saved.getSize());
+        processor->removeListener (&announcements);
+        EXPECT_TRUE (announcements.heard.empty()) << juce::AudioProcessor::getWrapperTypeDescription (wrapper);
+    }
+}

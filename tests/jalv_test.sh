@@ -129,6 +129,29 @@ take binding binding "CC 7 did not turn the bound Volume down" \
 take footswitch footswitch "CC 64 did not bypass to the aligned dry signal" \
     "$tool" expect-dry "$work/in.raw" "$work/footswitch.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:64:0
 
+# What a host shows: jalv's generic GTK controls learn each value from the plug-in's patch:Set
+# messages (jalv's console `controls` prints a port's value for a property, so it cannot tell).
+# The plug-in announces all eight once it runs, those the saved state leaves at their defaults
+# too; `-d` prints each message jalv passes to its controls.
+announced() { # property: the last value the plug-in announced for it
+    grep -A3 "patch:property <$uri:$1>" "$work/jalv-generic.log" | sed -n 's/.*patch:value "\([^"]*\)".*/\1/p' | tail -1
+}
+all_announced() {
+    running "$generic_pid" || fail "jalv.gtk3 exited: $(cat "$work/jalv-generic.log")"
+    [ "$(grep -c 'a patch:Set' "$work/jalv-generic.log")" -ge 8 ]
+}
+stdbuf -o0 jalv.gtk3 -g -d -l "$(state announced a=0.7 b=0.3 c=0.8 cc0=7)" -n ombrelo-lv2-generic "$uri" >"$work/jalv-generic.log" 2>&1 &
+generic_pid=$!
+track "$generic_pid" jalv.gtk3
+wait_until 60 "the plug-in to announce its eight parameter values to jalv" all_announced
+for expected in a=0.7 b=0.3 c=0.8 cc0=7 cc1=-1 cc2=-1 enabled=1 ccBypass=-1; do
+    value=$(announced "${expected%%=*}")
+    awk -v got="$value" -v want="${expected#*=}" 'BEGIN { exit !(got != "" && (got - want)^2 < 1e-10) }' ||
+        fail "jalv was told ${expected%%=*}=${value:-nothing}, expected ${expected#*=}"
+done
+echo "jalv's controls: every value announced ($(grep -c 'a patch:Set' "$work/jalv-generic.log") messages)"
+stop_process "$generic_pid" jalv.gtk3
+
 # The plug-in's own editor, as jalv's GTK front end embeds it, under the virtual display.
 jalv.gtk3 -n ombrelo-lv2-ui "$uri" >"$work/jalv-ui.log" 2>&1 &
 ui_pid=$!

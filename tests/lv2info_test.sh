@@ -25,4 +25,13 @@ done
 [ "$(grep -c 'a lv2:Parameter' "$dsp")" -eq 8 ] || fail "not exactly eight parameters"
 grep -q "midi:MidiEvent" "$dsp" || fail "the event input does not take MIDI"
 grep -A3 '^plug:a$' "$dsp" | grep -q 'rdfs:label "Volume"' || fail "Volume is not labelled"
+
+# What a host's plug-in browser shows: who makes it, how to reach them, what it is.
+grep -q "Author: *Quorvane Audio\$" <<<"$info" || fail "no author"
+grep -q "Author Email: *mailto:[^@ ]*@quorvane.audio\$" <<<"$info" || fail "the contact is not a mail address"
+grep -q "Author Homepage: *https://quorvane.audio\$" <<<"$info" || fail "no homepage"
+grep -q 'doap:description "Harmonic fuzz, distortion and sustain pedal for guitar"' "$dsp" || fail "no description"
+# A binding is a plain range of whole numbers from -1 to 127, with no list of steps.
+grep -A7 '^plug:cc0$' "$dsp" | grep -q 'lv2:minimum -1' || fail "the Volume binding does not start at -1"
+if grep -A7 '^plug:cc0$' "$dsp" | grep -q 'scalePoint'; then fail "the Volume binding lists steps"; fi
 echo "lv2info: all checks passed"
