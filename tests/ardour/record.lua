@@ -29,7 +29,13 @@ end
 Session:disable_record (false, false)
 track:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
 
+-- The take's region appears once Ardour's butler has finished the capture, after the stop.
 local regions = track:playlist ():region_list ():table ()
+while #regions == 0 do
+    if os.time () > deadline then pedal.fail ("the take made no region") end
+    sleep (0.01)
+    regions = track:playlist ():region_list ():table ()
+end
 if #regions ~= 1 then pedal.fail ("the take made " .. #regions .. " regions") end
 local region = regions[1]
 local audio = region:to_audioregion ()
