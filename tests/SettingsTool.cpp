@@ -23,6 +23,7 @@
 
 #include "TestHelpers.h"
 
+#include <functional>
 #include <iostream>
 
 namespace
@@ -165,7 +166,7 @@ std::pair<int, float> bestAlignment (const std::vector<float>& expected, const s
 // What a host that compensates the latency must deliver: exactly the expected samples, at once.
 bool linesUp (bool compensated, int offset, float difference)
 {
-    return compensated ? offset == 0 && difference == 0.0f : offset >= 0 && difference <= 1.0e-6f;
+    return compensated ? offset == 0 && std::equal_to<float>() (difference, 0.0f) : offset >= 0 && difference <= 1.0e-6f;
 }
 
 int expectDry (const juce::File& inFile, const juce::File& outFile, int from, bool compensated)

@@ -27,7 +27,8 @@ mkdir -p "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$
 cp "$scripts/float-wav.preset" "$XDG_CONFIG_HOME/ardour7/export/"
 unset LV2_PATH VST3_PATH
 
-# The pedal's JUCE code connects to a display even without an editor: ours, not :0.
+# The pedal's JUCE code may open a display even without an editor, and opens :0 when DISPLAY
+# is unset: it gets ours.
 start_xvfb 640x480x24
 
 case $format in
@@ -37,15 +38,18 @@ LV2)
     ;;
 VST3)
     # Ardour finds a VST3 in ~/.vst3 only through its scanner's cache, which is named after the
-    # bundle's absolute path. It trusts the cache only when it is newer than the module by a
-    # whole second (vst3_valid_cache_file), so the copy is dated a minute back: a scan in the
-    # second the copy was made would otherwise be ignored.
+    # bundle's absolute path. It trusts the cache only when the cache's time, in whole seconds,
+    # is later than the module's (vst3_valid_cache_file), so the copy is dated a minute back: a
+    # scan in the second the copy was made would otherwise be ignored.
     mkdir -p "$HOME/.vst3"
     cp -r "$bundle" "$HOME/.vst3/"
     installed="$HOME/.vst3/$(basename "$bundle")"
     touch -d "@$(($(date +%s) - 60))" "$installed"/Contents/*/*.so
-    LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 5 120 /usr/lib/ardour7/ardour-vst3-scanner -f "$installed" >"$work/scan.log" 2>&1 \
-        || fail "ardour-vst3-scanner could not scan the bundle: $(cat "$work/scan.log")"
+    LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 5 120 /usr/lib/ardour7/ardour-vst3-scanner -f "$installed" >"$work/scan.log" 2>&1 &
+    scanner_pid=$!
+    track "$scanner_pid" ardour-vst3-scanner
+    wait "$scanner_pid" || fail "ardour-vst3-scanner could not scan the bundle: $(cat "$work/scan.log")"
+    untrack "$scanner_pid"
     plugin=Ombrelo
     ;;
 *) fail "no format $format" ;;
