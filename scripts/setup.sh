@@ -13,6 +13,7 @@ packages=(
     googletest libgtest-dev libbenchmark-dev jalv lilv-utils
     xvfb x11-apps xauth xdotool imagemagick fonts-dejavu-core sox
     inotify-tools
+    ardour
     libsndfile1-dev sndfile-programs time
     dpkg-dev file lintian desktop-file-utils help2man man-db
 )

@@ -6,14 +6,24 @@
 //   ombrelo-settings-tool make-signal OUT RATE SECS  writes a plucked stereo test signal
 //   ombrelo-settings-tool make-lv2-state DIR URI [id=value...]
 //                                                    writes an LV2 state folder (for jalv -l)
-//   ombrelo-settings-tool expect-audio IN OUT RATE [id=value...]
+//   ombrelo-settings-tool expect-audio IN OUT RATE [--compensated BLOCK] [id=value...]
 //                                                    checks OUT (recorded) against processBlock of
 //                                                    IN at those settings; raw stereo float32
-//   ombrelo-settings-tool expect-dry IN OUT FROM      OUT from frame FROM on is IN, delayed
+//   ombrelo-settings-tool expect-dry IN OUT FROM [--compensated]
+//                                                    OUT from frame FROM on is IN, delayed
+//
+// --compensated: OUT comes from a host that compensates the pedal's latency (a DAW's export), so
+// it must line up with IN at offset 0, to the bit; without it, OUT was recorded at an unknown
+// point of a JACK graph and is searched for the offset at which it lines up. Such a host reads
+// the track ahead by the latency, in blocks of BLOCK frames: the pedal's blocks end that many
+// frames past the host's. Where a block ends matters to the last bit once the input has been
+// silent for a while (JUCE's oversampler snaps its tiny filter memories to zero at the end of
+// each block), so the expected output is computed in the blocks the pedal was given.
 //   ombrelo-settings-tool expect-silence OUT FROM    OUT from frame FROM on is silent
 
 #include "TestHelpers.h"
 
+#include <functional>
 #include <iostream>
 
 namespace
@@ -153,16 +163,23 @@ std::pair<int, float> bestAlignment (const std::vector<float>& expected, const s
     return { bestOffset, bestDifference };
 }
 
-int expectDry (const juce::File& inFile, const juce::File& outFile, int from)
+// What a host that compensates the latency must deliver: exactly the expected samples, at once.
+bool linesUp (bool compensated, int offset, float difference)
+{
+    return compensated ? offset == 0 && std::equal_to<float>() (difference, 0.0f) : offset >= 0 && difference <= 1.0e-6f;
+}
+
+int expectDry (const juce::File& inFile, const juce::File& outFile, int from, bool compensated)
 {
     ClassicProcessor processor;
     testing_support::prepareLikeAHost (processor, 48000.0, 256);
     auto input = readRaw (inFile);
     const int latency = processor.getLatencySamples();
-    input.insert (input.begin(), (size_t) latency * 2, 0.0f); // the plug-in delays the dry signal too
+    if (! compensated)
+        input.insert (input.begin(), (size_t) latency * 2, 0.0f); // the plug-in delays the dry signal too
     const auto [offset, difference] = bestAlignment (input, readRaw (outFile), from);
     std::cout << "dry signal at graph offset " << offset << ", largest difference " << difference << "\n";
-    return offset >= 0 && difference <= 1.0e-6f ? 0 : 1;
+    return linesUp (compensated, offset, difference) ? 0 : 1;
 }
 
 int expectSilence (const juce::File& outFile, int from)
@@ -175,10 +192,27 @@ int expectSilence (const juce::File& outFile, int from)
     return peak > 0.0f ? 1 : 0;
 }
 
-int expectAudio (const juce::File& inFile, const juce::File& outFile, double rate, const juce::StringArray& assignments)
+// processBlock in blocks of `blockSize`, the first of them `firstBlock` frames long.
+std::vector<std::vector<float>> processFrom (ClassicProcessor& processor, const std::vector<std::vector<float>>& input, int firstBlock, int blockSize)
 {
-    constexpr int channels = 2, blockSize = 256;
-    constexpr float tolerance = 1.0e-6f;
+    auto head = input, tail = input;
+    for (size_t c = 0; c < input.size(); ++c)
+    {
+        head[c].resize ((size_t) firstBlock);
+        tail[c].erase (tail[c].begin(), tail[c].begin() + firstBlock);
+    }
+    auto output = testing_support::processInBlocks (processor, head, firstBlock);
+    const auto rest = testing_support::processInBlocks (processor, tail, blockSize);
+    for (size_t c = 0; c < input.size(); ++c)
+        output[c].insert (output[c].end(), rest[c].begin(), rest[c].end());
+    return output;
+}
+
+int expectAudio (const juce::File& inFile, const juce::File& outFile, double rate, int hostBlock, const juce::StringArray& assignments)
+{
+    constexpr int channels = 2;
+    const bool compensated = hostBlock > 0;
+    const int blockSize = compensated ? hostBlock : 256;
     const auto input = readRaw (inFile), recorded = readRaw (outFile);
     const int frames = (int) input.size() / channels;
 
@@ -191,11 +225,15 @@ int expectAudio (const juce::File& inFile, const juce::File& outFile, double rat
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
             planar[(size_t) c][(size_t) i] = input[(size_t) (i * channels + c)];
-    const auto output = testing_support::processInBlocks (processor, planar, blockSize);
-    std::vector<float> expected (input.size());
-    for (int i = 0; i < frames; ++i)
+    const int latency = processor.getLatencySamples();
+    const auto output = compensated && latency > 0 ? processFrom (processor, planar, latency, blockSize)
+                                                   : testing_support::processInBlocks (processor, planar, blockSize);
+    // A compensating host plays the track early by the latency, so its first frames are gone.
+    const int dropped = compensated ? latency : 0;
+    std::vector<float> expected ((size_t) (frames - dropped) * channels);
+    for (int i = dropped; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            expected[(size_t) (i * channels + c)] = output[(size_t) c][(size_t) i];
+            expected[(size_t) ((i - dropped) * channels + c)] = output[(size_t) c][(size_t) i];
 
     const auto [bestOffset, bestDifference] = bestAlignment (expected, recorded, 0);
     float peak = 0.0f;
@@ -203,7 +241,7 @@ int expectAudio (const juce::File& inFile, const juce::File& outFile, double rat
         peak = std::max (peak, std::abs (s));
     std::cout << "latency " << processor.getLatencySamples() << " samples, graph offset " << bestOffset
               << " frames, largest difference " << bestDifference << ", output peak " << peak << "\n";
-    return bestOffset >= 0 && bestDifference <= tolerance && peak > 0.1f ? 0 : 1;
+    return linesUp (compensated, bestOffset, bestDifference) && peak > 0.1f ? 0 : 1;
 }
 } // namespace
 
@@ -223,9 +261,15 @@ int main (int argc, char** argv)
     if (args.size() == 4 && args[0] == "make-signal")
         return makeSignal (fileArg (1), args[2].getDoubleValue(), args[3].getDoubleValue());
     if (args.size() >= 4 && args[0] == "expect-audio")
-        return expectAudio (fileArg (1), fileArg (2), args[3].getDoubleValue(), juce::StringArray (args.begin() + 4, args.size() - 4));
-    if (args.size() == 4 && args[0] == "expect-dry")
-        return expectDry (fileArg (1), fileArg (2), args[3].getIntValue());
+    {
+        const int hostBlock = args[4] == "--compensated" ? args[5].getIntValue() : 0;
+        if (args[4] == "--compensated" && hostBlock <= 0)
+            return 2;
+        const int first = hostBlock > 0 ? 6 : 4;
+        return expectAudio (fileArg (1), fileArg (2), args[3].getDoubleValue(), hostBlock, juce::StringArray (args.begin() + first, args.size() - first));
+    }
+    if ((args.size() == 4 || (args.size() == 5 && args[4] == "--compensated")) && args[0] == "expect-dry")
+        return expectDry (fileArg (1), fileArg (2), args[3].getIntValue(), args.size() == 5);
     if (args.size() == 3 && args[0] == "expect-silence")
         return expectSilence (fileArg (1), args[2].getIntValue());
 
