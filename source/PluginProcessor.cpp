@@ -61,11 +61,6 @@ int programFrom (const juce::var& stored)
     return (int) juce::jlimit (0.0, (double) (numFactoryPrograms - 1), program);
 }
 
-void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
-{
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
-}
-
 constexpr int unboundController = -1;
 constexpr int highestController = 127;
 
@@ -110,6 +105,11 @@ private:
 };
 
 } // namespace
+
+void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue)
+{
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
+}
 
 //==============================================================================
 ClassicProcessor::ClassicProcessor()

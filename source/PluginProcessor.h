@@ -8,6 +8,10 @@
 #include <array>
 #include <atomic>
 
+// Sets a parameter to a value in its own units (a knob's 0 to 1, a binding's -1 to 127), the
+// way the editor and a host do: the host hears of it.
+void setPlainValue (juce::RangedAudioParameter& parameter, float plainValue);
+
 // What a state load made of a block: loaded, or the first test it failed.
 struct StateLoad
 {

@@ -38,8 +38,7 @@ inline void prepareLikeAHost (ClassicProcessor& processor, double sampleRate, in
 // Sets a parameter through the same path the host and the editor use.
 inline void setPlain (ClassicProcessor& processor, const juce::String& id, float plainValue)
 {
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    setPlainValue (*processor.apvts.getParameter (id), plainValue);
 }
 
 inline float raw (ClassicProcessor& processor, const juce::String& id)

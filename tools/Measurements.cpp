@@ -36,10 +36,7 @@ namespace
     {
         const float values[] = { knobs.volume, knobs.tone, knobs.sustain };
         for (int k = 0; k < ClassicProcessor::numKnobs; ++k)
-        {
-            auto* parameter = processor.apvts.getParameter (ClassicProcessor::knobId (k));
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[k]));
-        }
+            setPlainValue (*processor.apvts.getParameter (ClassicProcessor::knobId (k)), values[k]);
     }
 
     int settleSamples (double rate) { return (int) std::ceil (settleSeconds * rate); }

@@ -40,12 +40,6 @@ namespace
         return std::nullopt;
     }
 
-    void setPlain (ClassicProcessor& processor, const char* id, float value)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
     // A state file is a few hundred bytes; one byte more than the loader accepts is enough
     // to know a file is too large, however large it is.
     Result loadStateFile (ClassicProcessor& processor, const std::string& path)
@@ -86,9 +80,9 @@ namespace
         const std::pair<const char*, std::optional<float>> knobs[] = { { "a", settings.volume }, { "b", settings.tone }, { "c", settings.sustain } };
         for (const auto& [id, value] : knobs)
             if (value.has_value())
-                setPlain (processor, id, *value);
+                setPlainValue (*processor.apvts.getParameter (id), *value);
         if (settings.bypass)
-            setPlain (processor, "enabled", 0.0f);
+            setPlainValue (*processor.apvts.getParameter ("enabled"), 0.0f);
         return {};
     }
 
