@@ -15,7 +15,14 @@ PREFIX ?= $(HOME)/.local
 #   make test-juce8 JUCE8_DIR=/path/to/JUCE
 JUCE8_DIR ?=
 
-.PHONY: setup configure build run test test-juce8 bench render measure install uninstall deb clean
+# The fuzzers, built with clang in a folder of their own and run FUZZ_SECONDS each (FUZZERS=
+# names some of them); see fuzz/README.md.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZERS ?=
+FUZZ_JOBS ?= 1
+
+.PHONY: setup configure build run test test-juce8 bench render measure fuzz install uninstall deb clean
 
 setup:
 	bash scripts/setup.sh
@@ -50,6 +57,11 @@ render: configure
 measure: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_measure
 	"$(BUILD_DIR)/tools/ombrelo-measure" docs
+
+fuzz: setup
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOMBRELO_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target ombrelo_fuzzers
+	FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZERS)
 
 install: build
 	bash packaging/install-user.sh install "$(BUILD_DIR)" "$(PREFIX)" "$(VST3_DIR)" "$(LV2_DIR)"
