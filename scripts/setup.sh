@@ -16,6 +16,7 @@ packages=(
     ardour
     libsndfile1-dev sndfile-programs time
     dpkg-dev file lintian desktop-file-utils help2man man-db
+    clang libclang-rt-14-dev
 )
 
 missing=()
