@@ -66,7 +66,7 @@ validate_desktop_entry() {
 check_lintian() {
     find_deb "$1"
     local report
-    if ! report=$(lintian --fail-on error,warning --info --pedantic "$deb" 2>&1); then
+    if ! report=$(lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1); then
         echo "$report"
         fail "lintian found errors or warnings: fix them, or explain each in packaging/lintian-overrides"
     fi

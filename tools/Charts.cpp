@@ -232,6 +232,19 @@ namespace
         return "V " + juce::String (k.volume, 2) + ", T " + juce::String (k.tone, 2) + ", S " + juce::String (k.sustain, 2);
     }
 
+    // ": the <name> program" when a step of the Sustain sweep is a factory program's setting.
+    juce::String programWithKnobs (const std::vector<measure::TransferCurve>& curves, const measure::Knobs& knobs)
+    {
+        const std::equal_to<float> same;
+        for (const auto& curve : curves)
+        {
+            const auto& k = curve.setting.knobs;
+            if (curve.setting.isProgram && same (k.volume, knobs.volume) && same (k.tone, knobs.tone) && same (k.sustain, knobs.sustain))
+                return ": the " + curve.setting.label + " program";
+        }
+        return {};
+    }
+
     // "220 Hz", "1 kHz", "5.5 kHz".
     juce::String frequency (double hz)
     {
@@ -301,7 +314,7 @@ Chart transferCurves (const std::vector<measure::TransferCurve>& curves)
             {
                 const auto& setting = shown[i]->setting;
                 chart.series.push_back ({ setting.label + " at " + frequency (hz), colourOf (i), axes.area.toNearestInt(), true });
-                const juce::String same = ! programs && setting.knobs.sustain == 0.5f ? ": the Ombrelo program" : "";
+                const juce::String same = programs ? juce::String() : programWithKnobs (curves, setting.knobs);
                 entries.push_back ({ setting.label + "  (" + knobText (setting.knobs) + same + ")", colourOf (i) });
             }
         }
