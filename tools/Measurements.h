@@ -228,8 +228,8 @@ struct Results
 
 Results measureEverything (const Precision& precision);
 
-// The figures as text: THD per program, the tone's corners, the strongest aliases, and how
-// they were taken.
+// The figures as text: the transfer curves, THD per program, the tone's corners, the strongest
+// aliases, the programs' levels on plucked strings, and how they were taken.
 juce::String describe (const Results& results, const Precision& precision);
 
 double decibels (double ratio); // of an amplitude ratio
