@@ -16,7 +16,14 @@ PREFIX ?= $(HOME)/.local
 #   make test-juce8 JUCE8_DIR=/path/to/JUCE
 JUCE8_DIR ?=
 
-.PHONY: setup configure build run test test-juce8 bench render measure install uninstall deb clean
+# The fuzzers, built with clang in a folder of their own and run FUZZ_SECONDS each (FUZZERS=
+# names some of them); see fuzz/README.md.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZERS ?=
+FUZZ_JOBS ?= 1
+
+.PHONY: setup configure build run test test-juce8 bench render measure fuzz install uninstall deb clean
 
 # What the machine is set up for: `run` (build and play), `package` (also the icons, the
 # manual pages and the Debian package) or `test` (everything). The targets below choose it.
@@ -62,6 +69,12 @@ measure: SETUP = run
 measure: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_measure
 	"$(BUILD_DIR)/tools/ombrelo-measure" docs
+
+fuzz: SETUP = test
+fuzz: setup
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOMBRELO_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target ombrelo_fuzzers
+	FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZERS)
 
 install: SETUP = package
 install: build

@@ -32,7 +32,8 @@ package_packages=(
 
 # GoogleTest and Google Benchmark; the hosts the plug-ins are tried in (jalv, lv2info,
 # Ardour); a virtual display and the tools the application tests drive it with; sox-made
-# sounds and their checks; Debian's package checks; the formatter the sources keep to.
+# sounds and their checks; Debian's package checks; the formatter the sources keep to; clang
+# and its libFuzzer for `make fuzz`.
 test_packages=(
     googletest libgtest-dev libbenchmark-dev jalv lilv-utils
     xvfb x11-apps xauth xdotool sox
@@ -41,6 +42,7 @@ test_packages=(
     sndfile-programs time
     lintian desktop-file-utils man-db
     git clang-format
+    clang libclang-rt-14-dev
 )
 
 case "$level" in
