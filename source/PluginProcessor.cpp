@@ -430,22 +430,23 @@ void ClassicProcessor::handleController (int number, int value)
     constexpr int engageThreshold = 64;
     constexpr float controllerRange = 127.0f;
 
-    const int armed = learnTarget.exchange (noLearnTarget);
+    // The slot is taken only by exchanging it from the value read here: a click (a cancel,
+    // another control armed) or a state load since the read changes the slot, the exchange
+    // fails and the controller is not learned, so the player's last word stands.
+    int armed = learnTarget.load();
     if (learnTakenHook != nullptr)
         learnTakenHook (*this);
     if (isLearnTarget (armed))
     {
+        // A number another control holds is refused: the learn stays armed and the message
+        // drives nothing.
         if (heldByAnotherTarget (number, armed))
-        {
-            // The learn stays armed and this message drives nothing. Put it back only if the
-            // slot is still empty: a click since the take (a cancel, another control armed)
-            // is what the player wants.
-            int taken = noLearnTarget;
-            learnTarget.compare_exchange_strong (taken, armed);
             return;
-        }
-        setPlainValue (*bindingParameters[(size_t) armed], (float) number);
+        if (learnTarget.compare_exchange_strong (armed, noLearnTarget))
+            setPlainValue (*bindingParameters[(size_t) armed], (float) number);
     }
+    else if (armed != noLearnTarget)
+        learnTarget.compare_exchange_strong (armed, noLearnTarget); // not a target: clear it
 
     for (int t = 0; t < numLearnTargets; ++t)
     {

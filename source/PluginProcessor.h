@@ -92,8 +92,8 @@ public:
 
     // What a learn button does: arms `target` (0..2 a knob, 3 the footswitch), or cancels the
     // learn when that target is already armed. Anything else is refused. Safe against the audio
-    // thread, which takes the slot for each controller message and, when the learn is refused,
-    // puts it back only if no click came in between.
+    // thread, which takes the slot for a controller message only if no click or state load
+    // came in between.
     void toggleLearn (int target);
 
     static bool isLearnTarget (int target) { return target >= 0 && target < numLearnTargets; }

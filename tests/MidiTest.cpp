@@ -170,38 +170,60 @@ TEST (Midi, LongSystemExclusiveEventsAreSkipped)
     EXPECT_EQ (raw (processor, "a"), 0.0f);
 }
 
-TEST (Midi, AClickBetweenTheTakeAndTheRestoreWins)
+TEST (Midi, AClickOrALoadBetweenTheReadAndTheTakeWins)
 {
-    // Volume is armed and CC 20 already belongs to Tone, so the audio thread takes the learn,
-    // refuses the number and puts the learn back. A click that lands in between is the
-    // player's last word and must survive the restore.
+    // Volume is armed. The audio thread reads the learn slot for a controller message; a click
+    // or a state load that lands before it takes the slot is the player's last word. CC 20
+    // already belongs to Tone (refused, the learn stays armed); CC 30 is free (learned).
+    constexpr int heldByTone = 20, free = 30;
     struct Case
     {
         const char* what;
-        void (*click) (ClassicProcessor&);
+        int number;
+        void (*between) (ClassicProcessor&);
         int slotAfter;
+        int volumeBindingAfter;
+    };
+    const auto cancel = [] (ClassicProcessor& p)
+    { p.toggleLearn (0); };
+    const auto loadState = [] (ClassicProcessor& p)
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        ASSERT_TRUE (p.loadState (saved.getData(), (int) saved.getSize()).loaded());
     };
     const Case cases[] = {
-        { "no click: the learn stays armed", [] (ClassicProcessor&) {}, 0 },
-        { "Sustain armed in between", [] (ClassicProcessor& p)
+        { "refused, no click: the learn stays armed", heldByTone, [] (ClassicProcessor&) {}, 0, -1 },
+        { "refused, Sustain armed in between", heldByTone, [] (ClassicProcessor& p)
           { p.toggleLearn (2); },
-          2 },
-        { "the footswitch armed in between", [] (ClassicProcessor& p)
+          2,
+          -1 },
+        { "refused, the footswitch armed in between", heldByTone, [] (ClassicProcessor& p)
           { p.toggleLearn (3); },
-          3 },
+          3,
+          -1 },
+        { "refused, a cancel in between", heldByTone, cancel, -1, -1 },
+        { "refused, a state load in between", heldByTone, loadState, -1, -1 },
+        { "free, no click: learned", free, [] (ClassicProcessor&) {}, -1, free },
+        { "free, Sustain armed in between", free, [] (ClassicProcessor& p)
+          { p.toggleLearn (2); },
+          2,
+          -1 },
+        { "free, a cancel in between", free, cancel, -1, -1 },
+        { "free, a state load in between", free, loadState, -1, -1 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         ClassicProcessor processor;
         prepareLikeAHost (processor, 48000.0, 64);
-        bind (processor, { { -1, 20, -1, -1 } });
+        bind (processor, { { -1, heldByTone, -1, -1 } });
         processor.toggleLearn (0);
-        ProcessorProbe (processor).onLearnTaken (c.click);
+        ProcessorProbe (processor).onLearnTaken (c.between);
 
-        playBlock (processor, { cc (20, 90) });
+        playBlock (processor, { cc (c.number, 90) });
         EXPECT_EQ (processor.learnTarget.load(), c.slotAfter);
-        EXPECT_EQ (bindingsOf (processor).cc[0], -1) << "the refused number binds nothing";
+        EXPECT_EQ (bindingsOf (processor).cc[0], c.volumeBindingAfter);
     }
 }
 
