@@ -137,25 +137,38 @@ TEST (Midi, LearnToggleArmsReArmsAndCancels)
     EXPECT_EQ (processor.learnTarget.load(), 3);
 }
 
-TEST (Midi, LearnedKnobMovesTheSoundInTheSameBlockOverFifteenMilliseconds)
+TEST (Midi, ALearnedControllerMovesTheSoundInTheSameBlockAsAHostWould)
 {
-    // 64 host samples are 256 steps of the 2880-step ramp at 4 x 48 kHz.
-    ClassicProcessor processor;
-    prepareLikeAHost (processor, 48000.0, 64);
-    processor.learnTarget = 0;
+    // The controller's move is heard from the block that carries it, with the same ramp a
+    // host's change of the knob takes: the two processors agree to the bit, and both differ
+    // from one whose knob never moved.
+    ClassicProcessor learned, automated, still;
+    for (auto* p : { &learned, &automated, &still })
+        prepareLikeAHost (*p, 48000.0, 64);
+    learned.toggleLearn (0);
 
-    playBlock (processor, { cc (7, 0) });
-    EXPECT_EQ (raw (processor, "a"), 0.0f);
-    EXPECT_EQ (ProcessorProbe (processor).smoother (0).getTargetValue(), 0.0f);
-    EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing());
-    EXPECT_NEAR (ProcessorProbe (processor).smoother (0).getCurrentValue(), 0.5f * (1.0f - 256.0f / 2880.0f), 1.0e-5f);
+    const auto input = pluckedSignal (64, 48000.0, 0.5f, 1);
+    const auto play = [&input] (ClassicProcessor& p, const std::vector<Message>& messages)
+    {
+        juce::MidiBuffer midi;
+        for (const auto& m : messages)
+            midi.addEvent (m, 0);
+        juce::AudioBuffer<float> audio (1, 64);
+        audio.copyFrom (0, 0, input.data(), 64);
+        p.processBlock (audio, midi);
+        return std::vector<float> (audio.getReadPointer (0), audio.getReadPointer (0) + 64);
+    };
 
-    for (int block = 1; block < 11; ++block)
-        playBlock (processor, {});
-    EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing()) << "still ramping after 704 samples";
-    playBlock (processor, {});
-    EXPECT_FALSE (ProcessorProbe (processor).smoother (0).isSmoothing()) << "at rest once 720 samples have passed";
-    EXPECT_EQ (ProcessorProbe (processor).smoother (0).getCurrentValue(), 0.0f);
+    for (int block = 0; block < 12; ++block)
+    {
+        SCOPED_TRACE (block);
+        if (block == 0)
+            setPlain (automated, "a", 0.0f);
+        const auto heard = play (learned, block == 0 ? std::vector<Message> { cc (7, 0) } : std::vector<Message> {});
+        EXPECT_EQ (heard, play (automated, {}));
+        EXPECT_NE (heard, play (still, {}));
+    }
+    EXPECT_EQ (raw (learned, "a"), 0.0f);
 }
 
 TEST (Midi, LongSystemExclusiveEventsAreSkipped)
@@ -219,7 +232,8 @@ TEST (Midi, AClickOrALoadBetweenTheReadAndTheTakeWins)
         prepareLikeAHost (processor, 48000.0, 64);
         bind (processor, { { -1, heldByTone, -1, -1 } });
         processor.toggleLearn (0);
-        ProcessorProbe (processor).onLearnTaken (c.between);
+        processor.midiLearn().betweenReadAndTake = [&processor, between = c.between]
+        { between (processor); };
 
         playBlock (processor, { cc (c.number, 90) });
         EXPECT_EQ (processor.learnTarget.load(), c.slotAfter);

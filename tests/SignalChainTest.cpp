@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 
 using namespace testing_support;
@@ -455,67 +456,83 @@ TEST (SignalChain, NonFiniteInputIsHeardAsSilenceInBothPaths)
 TEST (SignalChain, SoundChecks)
 {
     constexpr double rate = 48000.0;
-
-    // A constant input is removed by the input high-pass: the engaged output dies away.
+    const auto played = [] (float volume, float sustain, const std::vector<std::vector<float>>& input, int blockSize)
     {
         ClassicProcessor processor;
-        prepareLikeAHost (processor, rate, 480);
-        std::vector<std::vector<float>> dc { std::vector<float> (48000, 0.5f), std::vector<float> (48000, 0.5f) };
-        const auto out = processInBlocks (processor, dc, 480);
-        float early = 0.0f, late = 0.0f;
-        for (int i = 0; i < 4800; ++i)
-            early = std::max (early, std::abs (out[0][(size_t) i]));
-        for (int i = 43200; i < 48000; ++i)
-            late = std::max (late, std::abs (out[0][(size_t) i]));
-        EXPECT_GT (early, 0.1f);
-        EXPECT_LT (late, 1.0e-4f);
-    }
-
-    // Volume at zero while engaged: silence.
+        setPlain (processor, "a", volume);
+        setPlain (processor, "c", sustain);
+        prepareLikeAHost (processor, rate, blockSize);
+        return processInBlocks (processor, input, blockSize);
+    };
+    const auto peak = [] (const std::vector<float>& channel, int from, int to)
     {
-        ClassicProcessor processor;
-        setPlain (processor, "a", 0.0f);
-        prepareLikeAHost (processor, rate, 256);
-        const auto out = processInBlocks (processor, stereoPluck (2, 9600, rate, 0.8f), 256);
-        for (const auto& channel : out)
-            for (float s : channel)
-                ASSERT_EQ (s, 0.0f);
-    }
-
-    // More sustain means a hotter, more compressed signal for a quiet pluck.
+        float largest = 0.0f;
+        for (int i = from; i < to; ++i)
+            largest = std::max (largest, std::abs (channel[(size_t) i]));
+        return largest;
+    };
+    const auto rms = [&] (float sustain)
     {
-        const auto rmsAt = [&] (float sustain)
-        {
-            ClassicProcessor processor;
-            setPlain (processor, "c", sustain);
-            prepareLikeAHost (processor, rate, 256);
-            const auto out = processInBlocks (processor, stereoPluck (1, 24000, rate, 0.05f), 256);
-            double sum = 0.0;
-            for (float s : out[0])
-                sum += (double) s * s;
-            return std::sqrt (sum / (double) out[0].size());
-        };
-        EXPECT_LT (rmsAt (0.0f), rmsAt (0.5f));
-        EXPECT_LT (rmsAt (0.5f), rmsAt (1.0f));
-    }
+        const auto out = played (0.5f, sustain, stereoPluck (1, 24000, rate, 0.05f), 256);
+        double sum = 0.0;
+        for (float s : out[0])
+            sum += (double) s * s;
+        return std::sqrt (sum / (double) out[0].size());
+    };
 
-    // A mono block works in the first channel's memories only.
+    const struct
     {
-        ClassicProcessor processor;
-        prepareLikeAHost (processor, rate, 256);
-        processInBlocks (processor, stereoPluck (1, 4800, rate, 0.5f), 256);
-        EXPECT_NE (ProcessorProbe (processor).channel (0).lp2, 0.0f);
-        EXPECT_EQ (ProcessorProbe (processor).channel (1).lp2, 0.0f);
-        EXPECT_EQ (ProcessorProbe (processor).channel (1).hpIn, 0.0f);
-        for (int i = 0; i < ClassicProcessor::dryDelayCapacity; ++i)
-            ASSERT_EQ (ProcessorProbe (processor).dryRing (1, i), 0.0f);
+        const char* what;
+        std::function<void()> check;
+    } checks[] = {
+        { "a constant input is removed by the input high-pass: the output dies away", [&]
+          {
+              const std::vector<float> dc (48000, 0.5f);
+              const auto out = played (0.5f, 0.5f, { dc, dc }, 480);
+              EXPECT_GT (peak (out[0], 0, 4800), 0.1f);
+              EXPECT_LT (peak (out[0], 43200, 48000), 1.0e-4f);
+          } },
+        { "Volume at zero while engaged: silence", [&]
+          {
+              for (const auto& channel : played (0.0f, 0.5f, stereoPluck (2, 9600, rate, 0.8f), 256))
+                  ASSERT_EQ (peak (channel, 0, (int) channel.size()), 0.0f);
+          } },
+        { "more Sustain: a hotter, more compressed quiet pluck", [&]
+          {
+              EXPECT_LT (rms (0.0f), rms (0.5f));
+              EXPECT_LT (rms (0.5f), rms (1.0f));
+          } },
+        { "mono blocks leave the second channel alone", [&]
+          {
+              // Mono blocks before the first stereo one: the second channel then sounds as if
+              // they never were (its memories, its dry line and its oversampler are untouched).
+              ClassicProcessor processor, stereoOnly;
+              for (auto* p : { &processor, &stereoOnly })
+                  prepareLikeAHost (*p, rate, 256);
+              const auto stereo = stereoPluck (2, 4800, rate, 0.5f);
+              processInBlocks (processor, stereoPluck (1, 4800, rate, 0.5f), 256);
+              EXPECT_EQ (processInBlocks (processor, stereo, 256)[1], processInBlocks (stereoOnly, stereo, 256)[1]);
 
-        // The oversampler still holds the second channel of earlier stereo blocks; a mono
-        // block leaves it, and its memories, alone.
-        processInBlocks (processor, stereoPluck (2, 4800, rate, 0.5f), 256);
-        const auto second = ProcessorProbe (processor).channel (1);
-        processInBlocks (processor, stereoPluck (1, 4800, rate, 0.5f), 256);
-        EXPECT_EQ (std::memcmp (&ProcessorProbe (processor).channel (1), &second, sizeof (second)), 0);
+              // Between stereo blocks, the chain leaves the second channel's memories as they were.
+              ChannelState memories[2] {};
+              memories[1].lp2 = 0.25f;
+              memories[1].hpIn = -0.125f;
+              const auto second = memories[1];
+              auto mono = stereoPluck (1, 1024, 4 * rate, 0.5f)[0];
+              float* channels[] = { mono.data() };
+              const std::vector<float> half (1024, 0.5f);
+              std::vector<float> scratch (2 * 1024);
+              const fuzz::KnobCurves knobs { half.data(), half.data(), half.data(), true };
+              for (bool fastPath : { false, fuzz::fastPathAvailable() })
+                  fuzz::process (memories, channels, 1, 1024, knobs, fuzz::coefficientsFor (4 * rate), fastPath, scratch.data());
+              EXPECT_NE (memories[0].lp2, 0.0f);
+              EXPECT_EQ (std::memcmp (&memories[1], &second, sizeof (second)), 0);
+          } },
+    };
+    for (const auto& c : checks)
+    {
+        SCOPED_TRACE (c.what);
+        c.check();
     }
 }
 
@@ -560,16 +577,19 @@ TEST (SignalChain, BlocksOutsideThePreparedShapeAreSilencedOrPassedThrough)
         EXPECT_TRUE (std::isnan (block.getSample (1, 10)));
     }
 
-    // No samples: only the ramp targets move.
+    // No samples: nothing is heard of it. A knob moved before it ramps from the next block on,
+    // as if the empty block had never come.
     {
-        ClassicProcessor processor;
-        prepareLikeAHost (processor, 48000.0, 512);
-        setPlain (processor, "a", 0.9f);
+        ClassicProcessor processor, twin;
+        for (auto* p : { &processor, &twin })
+        {
+            prepareLikeAHost (*p, 48000.0, 512);
+            setPlain (*p, "a", 0.9f);
+        }
         juce::AudioBuffer<float> empty (2, 0);
         processor.processBlock (empty, midi);
-        EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing());
-        EXPECT_FLOAT_EQ (ProcessorProbe (processor).smoother (0).getTargetValue(), 0.9f);
-        EXPECT_EQ (ProcessorProbe (processor).dryWritePosition(), 0);
+        const auto input = stereoPluck (2, 2048, 48000.0, 0.5f);
+        EXPECT_EQ (processInBlocks (processor, input, 512), processInBlocks (twin, input, 512));
     }
 }
 
@@ -602,47 +622,54 @@ TEST (SignalChain, ResetRequestClearsTheChainAtTheNextBlock)
 
 TEST (SignalChain, ChangesSmallerThanRoundingStartNoRamp)
 {
-    ClassicProcessor processor;
-    prepareLikeAHost (processor, 48000.0, 64);
-    juce::MidiBuffer midi;
-    auto block = bufferOf (2, 64, 0.0f);
+    // A knob nudged by less than a float's rounding sounds exactly as one left alone; a real
+    // move is heard.
+    ClassicProcessor nudged, moved, still;
+    for (auto* p : { &nudged, &moved, &still })
+        prepareLikeAHost (*p, 48000.0, 64);
+    *nudged.apvts.getRawParameterValue ("a") = std::nextafter (0.5f, 1.0f);
+    *moved.apvts.getRawParameterValue ("a") = 0.51f;
 
-    *processor.apvts.getRawParameterValue ("a") = std::nextafter (0.5f, 1.0f);
-    processor.processBlock (block, midi);
-    EXPECT_FALSE (ProcessorProbe (processor).smoother (0).isSmoothing());
-    EXPECT_EQ (ProcessorProbe (processor).smoother (0).getTargetValue(), 0.5f);
-
-    *processor.apvts.getRawParameterValue ("a") = 0.51f;
-    processor.processBlock (block, midi);
-    EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing());
+    const auto input = stereoPluck (2, 1024, 48000.0, 0.5f);
+    const auto left = processInBlocks (still, input, 64);
+    EXPECT_EQ (bitsOf (processInBlocks (nudged, input, 64)), bitsOf (left));
+    EXPECT_NE (processInBlocks (moved, input, 64), left);
 }
 
-TEST (SignalChain, DryDelayStaysInsideItsRingWhateverTheLatency)
+TEST (DryPath, StaysInsideItsRingWhateverTheDelay)
 {
     // Should an oversampler ever report more latency than the ring holds, the dry copy is
     // delayed by the ring's full length and nothing is written past it.
-    // Also short latencies against blocks shorter and longer than the ring, and none at all.
+    // Also short delays against blocks shorter and longer than the ring, and none at all.
+    constexpr int capacity = DryPath::ringCapacity;
     const struct
     {
-        int latency, blockSize;
-    } cases[] = { { ClassicProcessor::dryDelayCapacity - 1, 512 }, { ClassicProcessor::dryDelayCapacity, 512 }, { ClassicProcessor::dryDelayCapacity + 1, 512 }, { 1 << 20, 512 }, { 0, 64 }, { 1, 1 }, { 7, 3 }, { 7, 7 }, { 7, 64 } };
-    for (const auto [latency, blockSize] : cases)
+        int delay, blockSize;
+    } cases[] = { { capacity - 1, 512 }, { capacity, 512 }, { capacity + 1, 512 }, { 1 << 20, 512 }, { 0, 64 }, { 1, 1 }, { 7, 3 }, { 7, 7 }, { 7, 64 } };
+    for (const auto [delay, blockSize] : cases)
     {
-        SCOPED_TRACE (testing::Message() << "latency " << latency << ", block " << blockSize);
-        ClassicProcessor processor;
-        setPlain (processor, "enabled", 0.0f);
-        prepareLikeAHost (processor, 48000.0, 512);
-        ProcessorProbe (processor).forceLatency (latency);
+        SCOPED_TRACE (testing::Message() << "delay " << delay << ", block " << blockSize);
+        DryPath dry;
+        dry.prepare (48000.0, 512, delay, voice::oversamplingFactor, 0.0f);
+        EXPECT_EQ (dry.delay(), std::min (delay, capacity));
 
-        const int total = 3 * ClassicProcessor::dryDelayCapacity;
-        auto input = stereoPluck (2, total, 48000.0, 0.5f);
-        const auto out = processInBlocks (processor, input, blockSize);
-
-        const int delay = std::min (latency, ClassicProcessor::dryDelayCapacity);
-        EXPECT_GE (ProcessorProbe (processor).dryWritePosition(), 0);
-        EXPECT_LT (ProcessorProbe (processor).dryWritePosition(), ClassicProcessor::dryDelayCapacity);
-        for (int i = 0; i < total; ++i)
-            ASSERT_EQ (out[1][(size_t) i], i < delay ? 0.0f : input[1][(size_t) (i - delay)]) << i;
+        const int total = 3 * capacity;
+        const auto input = stereoPluck (2, total, 48000.0, 0.5f);
+        juce::AudioBuffer<float> block (2, blockSize);
+        for (int start = 0; start < total; start += blockSize)
+        {
+            const int n = std::min (blockSize, total - start);
+            block.setSize (2, n, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input[(size_t) c].data() + start, n);
+            dry.capture (block);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const int at = start + i - dry.delay();
+                    ASSERT_EQ (dry.delayed (c)[i], at < 0 ? 0.0f : input[(size_t) c][(size_t) at]) << start + i;
+                }
+        }
     }
 }
 

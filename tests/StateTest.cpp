@@ -38,19 +38,19 @@ juce::ValueTree parse (const juce::MemoryBlock& block)
 struct Snapshot
 {
     explicit Snapshot (ClassicProcessor& p)
-        : state (stateOf (p)), learnTarget (p.learnTarget.load()), program (p.getCurrentProgram()), resetRequested (p.resetRequested.load())
+        : state (stateOf (p)), learnTarget (p.learnTarget.load()), program (p.getCurrentProgram()), editorScale (p.getEditorScale())
     {
     }
 
     bool operator== (const Snapshot& other) const
     {
         return state == other.state && learnTarget == other.learnTarget && program == other.program
-               && resetRequested == other.resetRequested;
+               && std::equal_to<double>() (editorScale, other.editorScale);
     }
 
     juce::MemoryBlock state;
     int learnTarget, program;
-    bool resetRequested;
+    double editorScale;
 };
 
 // A processor that differs from a new one in every way a load could touch.
@@ -205,7 +205,6 @@ TEST (Programs, ChangingProgramTouchesOnlyTheKnobs)
     EXPECT_EQ (raw (processor, "cc2"), 5.0f);
     EXPECT_EQ (raw (processor, "ccBypass"), 6.0f);
     EXPECT_EQ (processor.learnTarget.load(), 1);
-    EXPECT_FALSE (processor.resetRequested.load());
 }
 
 TEST (Programs, TurningAKnobKeepsTheProgramAndTheStateHoldsBoth)
@@ -268,28 +267,38 @@ TEST (State, RoundTripRestoresEverythingCancelsLearnAndResetsTheChain)
     played.learnTarget = 0;
 
     for (auto* p : { &played, &twin })
-        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        ASSERT_TRUE (p->loadState (saved.getData(), (int) saved.getSize()).loaded());
 
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR (raw (played, allIds[i]), values[i], 1.0e-6f) << allIds[i];
     EXPECT_EQ (played.getCurrentProgram(), 3);
     EXPECT_EQ (played.learnTarget.load(), -1);
-    EXPECT_TRUE (played.resetRequested.load());
     EXPECT_EQ (stateOf (played), saved);
+
+    // Bypassed at rest, the output is the dry line: empty for the latency after the load, then
+    // the input.
+    setPlain (played, "enabled", 0.0f);
+    setPlain (twin, "enabled", 0.0f);
 
     const std::vector<std::vector<float>> firstBlock { std::vector<float> (input[0].begin(), input[0].begin() + 256),
                                                        std::vector<float> (input[1].begin(), input[1].begin() + 256) };
     const auto out = processInBlocks (played, firstBlock, 256);
-    EXPECT_FALSE (played.resetRequested.load());
     const int latency = played.getLatencySamples();
     ASSERT_GT (latency, 0);
     for (int c = 0; c < 2; ++c)
     {
         for (int i = 0; i < latency; ++i)
-            EXPECT_EQ (ProcessorProbe (played).dryBuffer().getSample (c, i), 0.0f) << "the dry delay starts empty after a load";
-        EXPECT_EQ (ProcessorProbe (played).dryBuffer().getSample (c, latency), input[(size_t) c][0]);
+            EXPECT_EQ (out[(size_t) c][(size_t) i], 0.0f) << "the dry delay starts empty after a load";
+        EXPECT_EQ (out[(size_t) c][(size_t) latency], input[(size_t) c][0]);
     }
     EXPECT_EQ (out, processInBlocks (twin, firstBlock, 256));
+
+    // Engaged, the chain starts as cleared as the twin's that never played.
+    setPlain (played, "enabled", 1.0f);
+    setPlain (twin, "enabled", 1.0f);
+    for (auto* p : { &played, &twin })
+        ASSERT_TRUE (p->loadState (saved.getData(), (int) saved.getSize()).loaded());
+    EXPECT_EQ (processInBlocks (played, input, 256), processInBlocks (twin, input, 256));
 }
 
 TEST (State, HandWrittenStatesLoadAsTheirValuesSay)
@@ -426,7 +435,6 @@ TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
         }
         EXPECT_TRUE (Snapshot (processor) == before);
         EXPECT_EQ (processor.learnTarget.load(), 2) << "an armed learn stays armed";
-        EXPECT_FALSE (processor.resetRequested.load());
     }
 }
 
@@ -516,9 +524,9 @@ TEST (State, EdgeCasesThatLoad)
         ClassicProcessor processor;
         makeDistinctive (processor);
         const auto bytes = editedState (c.edit);
-        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        const auto loaded = processor.loadState (bytes.getData(), (int) bytes.getSize());
 
-        EXPECT_TRUE (processor.resetRequested.load()) << "the block must load";
+        EXPECT_TRUE (loaded.loaded()) << "the block must load: " << loaded.describe();
         EXPECT_NEAR (raw (processor, c.id), c.expected, 1.0e-6f);
         EXPECT_EQ (processor.getCurrentProgram(), c.program);
         EXPECT_EQ (processor.learnTarget.load(), -1);
@@ -527,8 +535,7 @@ TEST (State, EdgeCasesThatLoad)
     ClassicProcessor processor;
     auto padded = bytesOf (validTree());
     padded.setSize (65536, true);
-    processor.setStateInformation (padded.getData(), (int) padded.getSize());
-    EXPECT_TRUE (processor.resetRequested.load()) << "65536 bytes pass the size test";
+    EXPECT_TRUE (processor.loadState (padded.getData(), (int) padded.getSize()).loaded()) << "65536 bytes pass the size test";
 }
 
 //==============================================================================
@@ -625,7 +632,6 @@ TEST (StateRobustness, MutatedStatesNeverCrashHangOrHalfLoad)
     {
         processor.setStateInformation (baseline.getData(), (int) baseline.getSize());
         processor.learnTarget = 2;
-        processor.resetRequested = false;
     };
     restoreBaseline();
     const Snapshot before (processor);
@@ -681,10 +687,10 @@ TEST (StateRobustness, MutatedStatesNeverCrashHangOrHalfLoad)
         }
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        const bool wasLoaded = processor.loadState (bytes.getData(), (int) bytes.getSize()).loaded();
         slowestSeconds = std::max (slowestSeconds, (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
 
-        if (processor.resetRequested.load())
+        if (wasLoaded)
         {
             ++loaded;
             EXPECT_EQ (processor.learnTarget.load(), -1);
