@@ -306,3 +306,52 @@ TEST (Midi, LearnToggleRacingTheAudioThreadKeepsTheSlotAndBindingsSound)
     const int slot = processor.learnTarget.load();
     EXPECT_TRUE (slot >= -1 && slot <= 3);
 }
+
+//==============================================================================
+namespace
+{
+std::array<MidiLearn::Target, MidiLearn::numTargets> targetsOf (const PedalParameters& p)
+{
+    std::array<MidiLearn::Target, MidiLearn::numTargets> targets {};
+    for (size_t t = 0; t < targets.size(); ++t)
+        targets[t] = { p.bindings[t], p.bindingValues[t], p.driven[t] };
+    return targets;
+}
+} // namespace
+
+TEST (MidiLearn, OnItsOwnArmsLearnsDrivesAndCancels)
+{
+    ParameterHost host;
+    MidiLearn learn (targetsOf (host.pedal));
+    EXPECT_EQ (learn.armed(), MidiLearn::noTarget);
+
+    learn.toggle (1);
+    learn.handleController (30, 127);
+    EXPECT_EQ (learn.armed(), MidiLearn::noTarget) << "a learned controller disarms";
+    EXPECT_EQ (host.raw ("cc1"), 30.0f);
+    EXPECT_EQ (host.raw ("b"), 1.0f) << "the learning message already drives";
+
+    learn.handleController (30, 0);
+    EXPECT_EQ (host.raw ("b"), 0.0f);
+
+    learn.toggle (3);
+    learn.handleController (30, 90);
+    EXPECT_EQ (learn.armed(), 3) << "a number held by Tone is refused";
+    EXPECT_EQ (host.raw ("ccBypass"), -1.0f);
+    EXPECT_EQ (host.raw ("b"), 0.0f) << "and drives nothing";
+
+    learn.cancel();
+    learn.handleController (31, 0);
+    EXPECT_EQ (learn.armed(), MidiLearn::noTarget);
+    EXPECT_EQ (host.raw ("ccBypass"), -1.0f) << "after a cancel nothing learns";
+    EXPECT_EQ (host.raw ("enabled"), 1.0f);
+
+    juce::MidiBuffer midi;
+    std::vector<juce::uint8> sysex (300, 0x10);
+    midi.addEvent (Message::createSysExMessage (sysex.data(), (int) sysex.size()), 0);
+    midi.addEvent (cc (30, 127), 1);
+    midi.addEvent (Message::noteOn (1, 30, (juce::uint8) 100), 2);
+    learn.consume (midi);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (host.raw ("b"), 1.0f);
+}

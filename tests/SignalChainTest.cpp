@@ -748,3 +748,71 @@ TEST (SignalChain, ClipperTanhIsWithinTwoUlpOddExactAndTheSameOnBothPaths)
             ASSERT_EQ (bitsOf (vectorised[i]), bitsOf (scalar)) << values[i];
     }
 }
+
+TEST (DryPath, TheFadeLastsFifteenMillisecondsWhateverTheOversampling)
+{
+    // The fade ramps at the rate the knobs do, several steps per host sample; in host samples
+    // it must last 15 ms (720 samples at 48 kHz) whatever that number is. With a wet signal
+    // of ones and a dry one of zeros the output is the fade's position itself.
+    constexpr int blockSize = 1024, fadeSamples = 720;
+    for (int stepsPerHostSample : { 1, 2, voice::oversamplingFactor, 8, 16 })
+    {
+        SCOPED_TRACE (testing::Message() << stepsPerHostSample << " steps per host sample");
+        DryPath dry;
+        dry.prepare (48000.0, blockSize, 3, stepsPerHostSample, 1.0f);
+        dry.setEngaged (0.0f);
+        auto block = bufferOf (2, blockSize, 0.0f);
+        dry.capture (block);
+        block = bufferOf (2, blockSize, 1.0f);
+        dry.mixInto (block, false);
+
+        int fading = 0;
+        while (fading < blockSize && block.getSample (0, fading) > 0.0f)
+            ++fading;
+        EXPECT_NEAR (fading, fadeSamples, 1);
+        EXPECT_LT (block.getSample (0, fadeSamples / 2), 0.51f);
+        EXPECT_GT (block.getSample (0, fadeSamples / 2), 0.49f);
+        EXPECT_FALSE (dry.fading());
+    }
+}
+
+namespace
+{
+// Plays `input` (one or two channels) through the engine alone in blocks, in place.
+std::vector<std::vector<float>> throughEngine (FuzzEngine& engine, std::vector<std::vector<float>> signal, int blockSize)
+{
+    std::vector<float*> channels;
+    for (auto& channel : signal)
+        channels.push_back (channel.data());
+    const int total = (int) signal[0].size();
+    for (int start = 0; start < total; start += blockSize)
+    {
+        juce::dsp::AudioBlock<float> block (channels.data(), channels.size(), (size_t) start, (size_t) std::min (blockSize, total - start));
+        engine.process (block);
+    }
+    return signal;
+}
+} // namespace
+
+TEST (FuzzEngine, OnItsOwnResetSoundsAsNewlyPreparedAndAKnobMoveIsHeard)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    const FuzzEngine::Knobs noon { 0.5f, 0.5f, 0.5f }, moreSustain { 0.5f, 0.5f, 0.9f };
+    FuzzEngine played, fresh, still;
+    for (auto* engine : { &played, &fresh, &still })
+        engine->prepare (rate, blockSize, noon);
+    EXPECT_GT (played.latency(), 0);
+
+    const auto input = stereoPluck (2, 4800, rate, 0.5f);
+    throughEngine (played, input, blockSize);
+    played.reset();
+    EXPECT_EQ (bitsOf (throughEngine (played, input, blockSize)), bitsOf (throughEngine (fresh, input, blockSize)));
+    throughEngine (still, input, blockSize);
+
+    played.setKnobs (moreSustain);
+    fresh.setKnobs (moreSustain);
+    const auto moved = throughEngine (played, input, blockSize);
+    EXPECT_EQ (bitsOf (moved), bitsOf (throughEngine (fresh, input, blockSize)));
+    EXPECT_NE (moved, throughEngine (still, input, blockSize));
+}

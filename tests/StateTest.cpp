@@ -866,3 +866,58 @@ TEST (EditorScaleState, StatesSavedBeforeTheScaleLoadAsTheyDid)
     EXPECT_NEAR (raw (processor, "b"), 0.37f, 1.0e-6f);
     EXPECT_EQ (stateOf (processor), block) << "saved again, the block is what it was";
 }
+
+//==============================================================================
+TEST (PedalState, OnItsOwnCarriesTheParametersTheProgramAndTheScale)
+{
+    constexpr int numPrograms = 4;
+    struct Case
+    {
+        const char* what;
+        PedalState::Extras written, read;
+        bool scaleStored;
+    };
+    const Case cases[] = {
+        { "at the designed size", { 2, 1.0 }, { 2, 1.0 }, false },
+        { "larger", { 3, 1.25 }, { 3, 1.25 }, true },
+        { "a program past the table is clamped", { 9, 0.5 }, { numPrograms - 1, 0.5 }, true },
+        { "a scale out of range is the designed size", { 1, 7.0 }, { 1, 1.0 }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ParameterHost source, destination;
+        setPlainValue (*source.pedal.knobs[1], 0.25f);
+        setPlainValue (*source.pedal.bindings[3], 64.0f);
+        juce::MemoryBlock bytes;
+        PedalState (source.parameters, numPrograms).write (bytes, c.written);
+        EXPECT_EQ (parse (bytes).hasProperty ("editorScale"), c.scaleStored);
+
+        PedalState::Extras extras;
+        ASSERT_TRUE (PedalState (destination.parameters, numPrograms).read (bytes.getData(), (int) bytes.getSize(), extras).loaded());
+        EXPECT_EQ (extras.program, c.read.program);
+        EXPECT_DOUBLE_EQ (extras.editorScale, c.read.editorScale);
+        EXPECT_EQ (destination.raw ("b"), 0.25f);
+        EXPECT_EQ (destination.raw ("ccBypass"), 64.0f);
+    }
+}
+
+TEST (PedalState, OnItsOwnARefusedBlockChangesNothing)
+{
+    ParameterHost host;
+    setPlainValue (*host.pedal.knobs[0], 0.75f);
+    PedalState state (host.parameters, 4);
+    juce::MemoryBlock before;
+    state.write (before, {});
+
+    auto damaged = before;
+    damaged.setSize (damaged.getSize() / 2);
+    PedalState::Extras extras { 3, 1.5 };
+    const auto result = state.read (damaged.getData(), (int) damaged.getSize(), extras);
+    EXPECT_EQ ((int) result.refusal, (int) StateLoad::Refusal::notATree) << result.describe();
+    EXPECT_EQ (extras.program, 3);
+    EXPECT_DOUBLE_EQ (extras.editorScale, 1.5);
+    juce::MemoryBlock after;
+    state.write (after, {});
+    EXPECT_EQ (after, before);
+}

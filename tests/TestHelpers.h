@@ -7,6 +7,36 @@
 
 namespace testing_support
 {
+// The pedal's parameters on a processor that does nothing else, for testing the parts that
+// work on parameters (the learn, the state) on their own.
+struct ParameterHost final : juce::AudioProcessor
+{
+    ParameterHost() : parameters (*this, nullptr, "OMBRELO", ClassicProcessor::layout (wrapperType_Undefined)) {}
+
+    const juce::String getName() const override { return "parameters"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::AudioProcessorValueTreeState parameters;
+    PedalParameters pedal { parameters };
+
+    float raw (const char* id) { return parameters.getRawParameterValue (id)->load(); }
+};
+
 // What a host does before the first block: tell the processor the rate, then prepare it.
 inline void prepareLikeAHost (ClassicProcessor& processor, double sampleRate, int blockSize)
 {
