@@ -22,10 +22,15 @@ constexpr const char* engaged = "enabled";
 constexpr const char* knobs[numKnobs] = { volume, tone, sustain };
 constexpr const char* knobNames[numKnobs] = { "Volume", "Tone", "Sustain" };
 
+// The controller number each control has learned: -1 to 127, -1 for none.
+constexpr const char* volumeBinding = "cc0";
+constexpr const char* toneBinding = "cc1";
+constexpr const char* sustainBinding = "cc2";
+constexpr const char* footswitchBinding = "ccBypass";
+
 // Per learn target: the parameter that holds its controller number and the parameter it drives.
-constexpr const char* bindings[numLearnTargets] = { "cc0", "cc1", "cc2", "ccBypass" };
+constexpr const char* bindings[numLearnTargets] = { volumeBinding, toneBinding, sustainBinding, footswitchBinding };
 constexpr const char* driven[numLearnTargets] = { volume, tone, sustain, engaged };
-constexpr const char* footswitchBinding = bindings[footswitchTarget];
 } // namespace parameter_ids
 
 // Sets a parameter to a value in its own units (a knob's 0 to 1, a binding's -1 to 127), the

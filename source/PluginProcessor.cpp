@@ -109,15 +109,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout (Wr
         parameters.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { knobId (i), parameterVersion }, knobName (i), 0.0f, 1.0f, 0.5f));
         parameters.add (std::make_unique<BindingParameter> (
-            juce::ParameterID { "cc" + juce::String (i), parameterVersion },
+            juce::ParameterID { parameter_ids::bindings[i], parameterVersion },
             juce::String (knobName (i)) + " MIDI CC",
             bindingSteps));
     }
 
     parameters.add (std::make_unique<juce::AudioParameterBool> (
-        juce::ParameterID { "enabled", parameterVersion }, "Pedal engaged", true));
+        juce::ParameterID { parameter_ids::engaged, parameterVersion }, "Pedal engaged", true));
     parameters.add (std::make_unique<BindingParameter> (
-        juce::ParameterID { "ccBypass", parameterVersion }, "Bypass MIDI CC", bindingSteps));
+        juce::ParameterID { parameter_ids::footswitchBinding, parameterVersion }, "Bypass MIDI CC", bindingSteps));
 
     return parameters;
 }

@@ -95,6 +95,9 @@ public:
     // Raised by a state load on the message thread, consumed at the start of the next block.
     std::atomic<bool> resetRequested { false };
 
+    // The parameters, looked up once.
+    const PedalParameters& pedalParameters() const { return parameters; }
+
     // The MIDI learn, for the tests that land a click between its read and its take.
     MidiLearn& midiLearn() { return learn; }
 

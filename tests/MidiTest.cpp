@@ -11,9 +11,6 @@ namespace
 {
 using Message = juce::MidiMessage;
 
-const char* const bindingIds[] = { "cc0", "cc1", "cc2", "ccBypass" };
-const char* const drivenIds[] = { "a", "b", "c", "enabled" };
-
 struct Bindings
 {
     int cc[4] = { -1, -1, -1, -1 };
@@ -23,14 +20,14 @@ Bindings bindingsOf (ClassicProcessor& processor)
 {
     Bindings b;
     for (int t = 0; t < 4; ++t)
-        b.cc[t] = (int) raw (processor, bindingIds[t]);
+        b.cc[t] = (int) raw (processor, ids::bindings[t]);
     return b;
 }
 
 void bind (ClassicProcessor& processor, const Bindings& bindings)
 {
     for (int t = 0; t < 4; ++t)
-        setPlain (processor, bindingIds[t], (float) bindings.cc[t]);
+        setPlain (processor, ids::bindings[t], (float) bindings.cc[t]);
 }
 
 // Plays one silent block carrying `messages`, as the device layer would deliver them.
@@ -111,24 +108,24 @@ TEST (Midi, LearnAndDriveCases)
 
         const auto after = bindingsOf (processor);
         for (int t = 0; t < 4; ++t)
-            EXPECT_EQ (after.cc[t], c.after.cc[t]) << bindingIds[t];
+            EXPECT_EQ (after.cc[t], c.after.cc[t]) << ids::bindings[t];
         EXPECT_EQ (processor.learnTarget.load(), c.armedAfter);
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR (raw (processor, drivenIds[k]), c.knobs[k], 1.0e-6f) << drivenIds[k];
-        EXPECT_EQ (raw (processor, "enabled"), c.engaged);
+            EXPECT_NEAR (raw (processor, ids::driven[k]), c.knobs[k], 1.0e-6f) << ids::driven[k];
+        EXPECT_EQ (raw (processor, ids::engaged), c.engaged);
     }
 }
 
 TEST (Midi, LearnToggleArmsReArmsAndCancels)
 {
     ClassicProcessor processor;
-    setPlain (processor, "cc1", 9.0f);
+    setPlain (processor, ids::toneBinding, 9.0f);
 
     processor.toggleLearn (1);
     EXPECT_EQ (processor.learnTarget.load(), 1);
     processor.toggleLearn (1);
     EXPECT_EQ (processor.learnTarget.load(), -1);
-    EXPECT_EQ (raw (processor, "cc1"), 9.0f) << "cancelling leaves the binding alone";
+    EXPECT_EQ (raw (processor, ids::toneBinding), 9.0f) << "cancelling leaves the binding alone";
 
     processor.toggleLearn (0);
     processor.toggleLearn (2);
@@ -163,24 +160,24 @@ TEST (Midi, ALearnedControllerMovesTheSoundInTheSameBlockAsAHostWould)
     {
         SCOPED_TRACE (block);
         if (block == 0)
-            setPlain (automated, "a", 0.0f);
+            setPlain (automated, ids::volume, 0.0f);
         const auto heard = play (learned, block == 0 ? std::vector<Message> { cc (7, 0) } : std::vector<Message> {});
         EXPECT_EQ (heard, play (automated, {}));
         EXPECT_NE (heard, play (still, {}));
     }
-    EXPECT_EQ (raw (learned, "a"), 0.0f);
+    EXPECT_EQ (raw (learned, ids::volume), 0.0f);
 }
 
 TEST (Midi, LongSystemExclusiveEventsAreSkipped)
 {
     ClassicProcessor processor;
     prepareLikeAHost (processor, 48000.0, 64);
-    setPlain (processor, "cc0", 7.0f);
+    setPlain (processor, ids::volumeBinding, 7.0f);
 
     std::vector<juce::uint8> sysex (300, 0x10);
     const auto longMessage = Message::createSysExMessage (sysex.data(), (int) sysex.size());
     playBlock (processor, { longMessage, cc (7, 0), longMessage });
-    EXPECT_EQ (raw (processor, "a"), 0.0f);
+    EXPECT_EQ (raw (processor, ids::volume), 0.0f);
 }
 
 TEST (Midi, AClickOrALoadBetweenTheReadAndTheTakeWins)
@@ -328,23 +325,23 @@ TEST (MidiLearn, OnItsOwnArmsLearnsDrivesAndCancels)
     learn.toggle (1);
     learn.handleController (30, 127);
     EXPECT_EQ (learn.armed(), MidiLearn::noTarget) << "a learned controller disarms";
-    EXPECT_EQ (host.raw ("cc1"), 30.0f);
-    EXPECT_EQ (host.raw ("b"), 1.0f) << "the learning message already drives";
+    EXPECT_EQ (host.raw (ids::toneBinding), 30.0f);
+    EXPECT_EQ (host.raw (ids::tone), 1.0f) << "the learning message already drives";
 
     learn.handleController (30, 0);
-    EXPECT_EQ (host.raw ("b"), 0.0f);
+    EXPECT_EQ (host.raw (ids::tone), 0.0f);
 
     learn.toggle (3);
     learn.handleController (30, 90);
     EXPECT_EQ (learn.armed(), 3) << "a number held by Tone is refused";
-    EXPECT_EQ (host.raw ("ccBypass"), -1.0f);
-    EXPECT_EQ (host.raw ("b"), 0.0f) << "and drives nothing";
+    EXPECT_EQ (host.raw (ids::footswitchBinding), -1.0f);
+    EXPECT_EQ (host.raw (ids::tone), 0.0f) << "and drives nothing";
 
     learn.cancel();
     learn.handleController (31, 0);
     EXPECT_EQ (learn.armed(), MidiLearn::noTarget);
-    EXPECT_EQ (host.raw ("ccBypass"), -1.0f) << "after a cancel nothing learns";
-    EXPECT_EQ (host.raw ("enabled"), 1.0f);
+    EXPECT_EQ (host.raw (ids::footswitchBinding), -1.0f) << "after a cancel nothing learns";
+    EXPECT_EQ (host.raw (ids::engaged), 1.0f);
 
     juce::MidiBuffer midi;
     std::vector<juce::uint8> sysex (300, 0x10);
@@ -353,5 +350,5 @@ TEST (MidiLearn, OnItsOwnArmsLearnsDrivesAndCancels)
     midi.addEvent (Message::noteOn (1, 30, (juce::uint8) 100), 2);
     learn.consume (midi);
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (host.raw ("b"), 1.0f);
+    EXPECT_EQ (host.raw (ids::tone), 1.0f);
 }

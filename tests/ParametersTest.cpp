@@ -94,8 +94,8 @@ TEST (Parameters, KnobValuesSnapToHundredths)
     ClassicProcessor processor;
     for (const auto& c : cases)
     {
-        setPlain (processor, "a", c.plain);
-        EXPECT_NEAR (raw (processor, "a"), c.expected, 1.0e-6f) << "plain value " << c.plain;
+        setPlain (processor, ids::volume, c.plain);
+        EXPECT_NEAR (raw (processor, ids::volume), c.expected, 1.0e-6f) << "plain value " << c.plain;
     }
 }
 
@@ -150,10 +150,10 @@ TEST (Parameters, PreparingReportsTheLatencyAndStartsTheKnobsWhereTheyAre)
             ClassicProcessor setBefore, preparedAgain;
             const auto moveControls = [engaged] (ClassicProcessor& p)
             {
-                setPlain (p, "a", 0.2f);
-                setPlain (p, "b", 0.9f);
-                setPlain (p, "c", 0.0f);
-                setPlain (p, "enabled", engaged ? 1.0f : 0.0f);
+                setPlain (p, ids::volume, 0.2f);
+                setPlain (p, ids::tone, 0.9f);
+                setPlain (p, ids::sustain, 0.0f);
+                setPlain (p, ids::engaged, engaged ? 1.0f : 0.0f);
             };
             moveControls (setBefore);
             prepareLikeAHost (setBefore, rate, 512);
@@ -269,7 +269,7 @@ std::vector<float> currentValues (juce::AudioProcessor& processor)
 TEST (Parameters, AnLv2HostIsToldEveryValueWhenItPreparesAndAfterEveryLoad)
 {
     auto processor = processorFor (juce::AudioProcessor::wrapperType_LV2);
-    setPlain (*processor, "b", 0.3f);
+    setPlain (*processor, ids::tone, 0.3f);
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
 

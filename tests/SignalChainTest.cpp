@@ -81,7 +81,7 @@ public:
 
         for (int i = 0; i < n; ++i)
         {
-            const float m = ramps[3].nextOfFour();
+            const float m = ramps[3].nextHostSample();
             for (int c = 0; c < numChannels; ++c)
             {
                 const float wet = buffer.getSample (c, i);
@@ -123,9 +123,11 @@ private:
             return value;
         }
 
-        // The engaged ramp advances four oversampled steps per host sample.
-        float nextOfFour()
+        // The engaged ramp advances one oversampled step per oversampled sample, so several
+        // per host sample.
+        float nextHostSample()
         {
+            constexpr int steps = voice::oversamplingFactor;
             if (countdown <= 1)
             {
                 countdown = 0;
@@ -133,15 +135,15 @@ private:
                 return target;
             }
             const float m = value + step;
-            if (countdown <= 4)
+            if (countdown <= steps)
             {
                 countdown = 0;
                 value = target;
             }
             else
             {
-                value = m + 3.0f * step;
-                countdown -= 4;
+                value = m + (float) (steps - 1) * step;
+                countdown -= steps;
             }
             return m;
         }
@@ -194,10 +196,10 @@ private:
 
 void applyKnobs (ClassicProcessor& processor, ReferencePedal::Knobs knobs)
 {
-    setPlain (processor, "a", knobs.volume);
-    setPlain (processor, "b", knobs.tone);
-    setPlain (processor, "c", knobs.sustain);
-    setPlain (processor, "enabled", knobs.engaged ? 1.0f : 0.0f);
+    setPlain (processor, ids::volume, knobs.volume);
+    setPlain (processor, ids::tone, knobs.tone);
+    setPlain (processor, ids::sustain, knobs.sustain);
+    setPlain (processor, ids::engaged, knobs.engaged ? 1.0f : 0.0f);
 }
 
 std::vector<std::vector<float>> stereoPluck (int channels, int numSamples, double rate, float amplitude)
@@ -273,7 +275,7 @@ TEST (SignalChain, MatchesTheReferenceAcrossRatesBlockSizesChannelsAndKnobs)
                     }
                     const auto knobsOf = [] (ClassicProcessor& p)
                     {
-                        return ReferencePedal::Knobs { raw (p, "a"), raw (p, "b"), raw (p, "c"), raw (p, "enabled") > 0.5f };
+                        return ReferencePedal::Knobs { raw (p, ids::volume), raw (p, ids::tone), raw (p, ids::sustain), raw (p, ids::engaged) > 0.5f };
                     };
                     ReferencePedal sameTanh (rate, blockSize, knobsOf (fast), ownTanh);
                     ReferencePedal withLibraryTanh (rate, blockSize, knobsOf (fast), libraryTanh);
@@ -334,8 +336,9 @@ TEST (SignalChain, FootswitchFadesOverFifteenMillisecondsWithTheExactProfile)
 {
     // With the volume at zero the wet signal is exact silence, so the output is dry * (1 - m)
     // and shows the fade factor m itself.
-    constexpr int rampSteps = 2880; // 15 ms at 4 x 48 kHz
-    constexpr int fadeSamples = rampSteps / 4;
+    constexpr int factor = voice::oversamplingFactor;
+    const int rampSteps = (int) std::floor (48000.0 * factor * voice::smoothingSeconds); // 15 ms at the oversampled rate
+    const int fadeSamples = rampSteps / factor;
     constexpr int blockSize = 1000;
     constexpr float dryLevel = 0.5f;
 
@@ -343,7 +346,7 @@ TEST (SignalChain, FootswitchFadesOverFifteenMillisecondsWithTheExactProfile)
     {
         SCOPED_TRACE (hostBypass ? "host bypass" : "footswitch");
         ClassicProcessor processor;
-        setPlain (processor, "a", 0.0f);
+        setPlain (processor, ids::volume, 0.0f);
         prepareLikeAHost (processor, 48000.0, blockSize);
         juce::MidiBuffer midi;
 
@@ -355,7 +358,7 @@ TEST (SignalChain, FootswitchFadesOverFifteenMillisecondsWithTheExactProfile)
             processor.processBlockBypassed (block, midi);
         else
         {
-            setPlain (processor, "enabled", 0.0f);
+            setPlain (processor, ids::engaged, 0.0f);
             processor.processBlock (block, midi);
         }
 
@@ -363,21 +366,21 @@ TEST (SignalChain, FootswitchFadesOverFifteenMillisecondsWithTheExactProfile)
         {
             ASSERT_EQ (block.getSample (0, k), block.getSample (1, k));
             const float m = 1.0f - block.getSample (0, k) / dryLevel;
-            const float expected = k < fadeSamples ? 1.0f - (4.0f * (float) k + 1.0f) / rampSteps : 0.0f;
+            const float expected = k < fadeSamples ? 1.0f - ((float) (factor * k) + 1.0f) / (float) rampSteps : 0.0f;
             ASSERT_NEAR (m, expected, 2.0e-5f) << "k = " << k;
             if (k >= fadeSamples)
             {
                 ASSERT_EQ (m, 0.0f) << "k = " << k;
             }
         }
-        EXPECT_NEAR (1.0f - block.getSample (0, fadeSamples - 1) / dryLevel, 3.0f / rampSteps, 2.0e-5f);
+        EXPECT_NEAR (1.0f - block.getSample (0, fadeSamples - 1) / dryLevel, (float) (factor - 1) / (float) rampSteps, 2.0e-5f);
     }
 }
 
 TEST (SignalChain, BypassedBlocksFadeToTheAlignedDryAndBackIn)
 {
     ClassicProcessor processor;
-    setPlain (processor, "a", 0.0f); // wet is silence, so the output is the dry share
+    setPlain (processor, ids::volume, 0.0f); // wet is silence, so the output is the dry share
     prepareLikeAHost (processor, 48000.0, 256);
     const int latency = processor.getLatencySamples();
 
@@ -401,9 +404,9 @@ TEST (SignalChain, OutputIsClampedInBothStates)
     for (bool engaged : { false, true })
     {
         ClassicProcessor processor;
-        setPlain (processor, "enabled", engaged ? 1.0f : 0.0f);
-        setPlain (processor, "a", 1.0f);
-        setPlain (processor, "c", 1.0f);
+        setPlain (processor, ids::engaged, engaged ? 1.0f : 0.0f);
+        setPlain (processor, ids::volume, 1.0f);
+        setPlain (processor, ids::sustain, 1.0f);
         prepareLikeAHost (processor, 48000.0, 512);
 
         std::vector<std::vector<float>> loud { std::vector<float> (4800), std::vector<float> (4800) };
@@ -434,7 +437,7 @@ TEST (SignalChain, NonFiniteInputIsHeardAsSilenceInBothPaths)
         ClassicProcessor clean, poisoned;
         for (auto* p : { &clean, &poisoned })
         {
-            setPlain (*p, "enabled", engaged ? 1.0f : 0.0f);
+            setPlain (*p, ids::engaged, engaged ? 1.0f : 0.0f);
             prepareLikeAHost (*p, 48000.0, 128);
         }
 
@@ -459,8 +462,8 @@ TEST (SignalChain, SoundChecks)
     const auto played = [] (float volume, float sustain, const std::vector<std::vector<float>>& input, int blockSize)
     {
         ClassicProcessor processor;
-        setPlain (processor, "a", volume);
-        setPlain (processor, "c", sustain);
+        setPlain (processor, ids::volume, volume);
+        setPlain (processor, ids::sustain, sustain);
         prepareLikeAHost (processor, rate, blockSize);
         return processInBlocks (processor, input, blockSize);
     };
@@ -518,13 +521,13 @@ TEST (SignalChain, SoundChecks)
               memories[1].lp2 = 0.25f;
               memories[1].hpIn = -0.125f;
               const auto second = memories[1];
-              auto mono = stereoPluck (1, 1024, 4 * rate, 0.5f)[0];
+              auto mono = stereoPluck (1, 1024, voice::oversamplingFactor * rate, 0.5f)[0];
               float* channels[] = { mono.data() };
               const std::vector<float> half (1024, 0.5f);
               std::vector<float> scratch (2 * 1024);
               const fuzz::KnobCurves knobs { half.data(), half.data(), half.data(), true };
               for (bool fastPath : { false, fuzz::fastPathAvailable() })
-                  fuzz::process (memories, channels, 1, 1024, knobs, fuzz::coefficientsFor (4 * rate), fastPath, scratch.data());
+                  fuzz::process (memories, channels, 1, 1024, knobs, fuzz::coefficientsFor (voice::oversamplingFactor * rate), fastPath, scratch.data());
               EXPECT_NE (memories[0].lp2, 0.0f);
               EXPECT_EQ (std::memcmp (&memories[1], &second, sizeof (second)), 0);
           } },
@@ -584,7 +587,7 @@ TEST (SignalChain, BlocksOutsideThePreparedShapeAreSilencedOrPassedThrough)
         for (auto* p : { &processor, &twin })
         {
             prepareLikeAHost (*p, 48000.0, 512);
-            setPlain (*p, "a", 0.9f);
+            setPlain (*p, ids::volume, 0.9f);
         }
         juce::AudioBuffer<float> empty (2, 0);
         processor.processBlock (empty, midi);
@@ -598,7 +601,7 @@ TEST (SignalChain, ResetRequestClearsTheChainAtTheNextBlock)
     ClassicProcessor processor, fresh;
     for (auto* p : { &processor, &fresh })
     {
-        setPlain (*p, "enabled", 0.0f); // bypassed at rest: the output is the dry copy
+        setPlain (*p, ids::engaged, 0.0f); // bypassed at rest: the output is the dry copy
         prepareLikeAHost (*p, 48000.0, 256);
     }
     const int latency = processor.getLatencySamples();
@@ -614,8 +617,8 @@ TEST (SignalChain, ResetRequestClearsTheChainAtTheNextBlock)
     EXPECT_EQ (afterReset[0][(size_t) latency + 100], input[0][100]);
 
     // Cleared filters: the wet side now matches a processor that never played.
-    setPlain (processor, "enabled", 1.0f);
-    setPlain (fresh, "enabled", 1.0f);
+    setPlain (processor, ids::engaged, 1.0f);
+    setPlain (fresh, ids::engaged, 1.0f);
     processor.resetRequested = true;
     EXPECT_EQ (processInBlocks (processor, input, 256)[0], processInBlocks (fresh, input, 256)[0]);
 }
@@ -627,8 +630,8 @@ TEST (SignalChain, ChangesSmallerThanRoundingStartNoRamp)
     ClassicProcessor nudged, moved, still;
     for (auto* p : { &nudged, &moved, &still })
         prepareLikeAHost (*p, 48000.0, 64);
-    *nudged.apvts.getRawParameterValue ("a") = std::nextafter (0.5f, 1.0f);
-    *moved.apvts.getRawParameterValue ("a") = 0.51f;
+    *nudged.apvts.getRawParameterValue (ids::volume) = std::nextafter (0.5f, 1.0f);
+    *moved.apvts.getRawParameterValue (ids::volume) = 0.51f;
 
     const auto input = stereoPluck (2, 1024, 48000.0, 0.5f);
     const auto left = processInBlocks (still, input, 64);

@@ -12,7 +12,7 @@ using namespace testing_support;
 
 namespace
 {
-const char* const allIds[] = { "a", "b", "c", "cc0", "cc1", "cc2", "ccBypass", "enabled" };
+const char* const allIds[] = { ids::volume, ids::tone, ids::sustain, ids::volumeBinding, ids::toneBinding, ids::sustainBinding, ids::footswitchBinding, ids::engaged };
 
 juce::MemoryBlock stateOf (ClassicProcessor& processor)
 {
@@ -57,10 +57,10 @@ struct Snapshot
 void makeDistinctive (ClassicProcessor& processor)
 {
     processor.setCurrentProgram (1);
-    setPlain (processor, "b", 0.9f);
-    setPlain (processor, "enabled", 0.0f);
-    setPlain (processor, "cc0", 7.0f);
-    setPlain (processor, "ccBypass", 64.0f);
+    setPlain (processor, ids::tone, 0.9f);
+    setPlain (processor, ids::engaged, 0.0f);
+    setPlain (processor, ids::volumeBinding, 7.0f);
+    setPlain (processor, ids::footswitchBinding, 64.0f);
     processor.learnTarget = 2;
     processor.setEditorScale (1.25);
 }
@@ -69,8 +69,8 @@ juce::ValueTree validTree()
 {
     ClassicProcessor source;
     source.setCurrentProgram (2);
-    setPlain (source, "a", 0.3f);
-    setPlain (source, "cc1", 21.0f);
+    setPlain (source, ids::volume, 0.3f);
+    setPlain (source, ids::toneBinding, 21.0f);
     return parse (stateOf (source));
 }
 
@@ -171,16 +171,16 @@ TEST (Programs, FactoryTableAndClamping)
         processor.setCurrentProgram (i);
         EXPECT_EQ (processor.getCurrentProgram(), i);
         EXPECT_EQ (processor.getProgramName (i), table[i].name);
-        EXPECT_NEAR (raw (processor, "a"), table[i].volume, 1.0e-6f) << table[i].name;
-        EXPECT_NEAR (raw (processor, "b"), table[i].tone, 1.0e-6f) << table[i].name;
-        EXPECT_NEAR (raw (processor, "c"), table[i].sustain, 1.0e-6f) << table[i].name;
+        EXPECT_NEAR (raw (processor, ids::volume), table[i].volume, 1.0e-6f) << table[i].name;
+        EXPECT_NEAR (raw (processor, ids::tone), table[i].tone, 1.0e-6f) << table[i].name;
+        EXPECT_NEAR (raw (processor, ids::sustain), table[i].sustain, 1.0e-6f) << table[i].name;
     }
 
     processor.setCurrentProgram (-1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     processor.setCurrentProgram (10);
     EXPECT_EQ (processor.getCurrentProgram(), 3);
-    EXPECT_NEAR (raw (processor, "b"), 0.78f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::tone), 0.78f, 1.0e-6f);
     EXPECT_EQ (processor.getProgramName (-3), "Ombrelo");
     EXPECT_EQ (processor.getProgramName (4), "Cutting Cloud");
 
@@ -191,19 +191,19 @@ TEST (Programs, FactoryTableAndClamping)
 TEST (Programs, ChangingProgramTouchesOnlyTheKnobs)
 {
     ClassicProcessor processor;
-    setPlain (processor, "enabled", 0.0f);
-    setPlain (processor, "cc0", 3.0f);
-    setPlain (processor, "cc1", 4.0f);
-    setPlain (processor, "cc2", 5.0f);
-    setPlain (processor, "ccBypass", 6.0f);
+    setPlain (processor, ids::engaged, 0.0f);
+    setPlain (processor, ids::volumeBinding, 3.0f);
+    setPlain (processor, ids::toneBinding, 4.0f);
+    setPlain (processor, ids::sustainBinding, 5.0f);
+    setPlain (processor, ids::footswitchBinding, 6.0f);
     processor.learnTarget = 1;
 
     processor.setCurrentProgram (2);
-    EXPECT_EQ (raw (processor, "enabled"), 0.0f);
-    EXPECT_EQ (raw (processor, "cc0"), 3.0f);
-    EXPECT_EQ (raw (processor, "cc1"), 4.0f);
-    EXPECT_EQ (raw (processor, "cc2"), 5.0f);
-    EXPECT_EQ (raw (processor, "ccBypass"), 6.0f);
+    EXPECT_EQ (raw (processor, ids::engaged), 0.0f);
+    EXPECT_EQ (raw (processor, ids::volumeBinding), 3.0f);
+    EXPECT_EQ (raw (processor, ids::toneBinding), 4.0f);
+    EXPECT_EQ (raw (processor, ids::sustainBinding), 5.0f);
+    EXPECT_EQ (raw (processor, ids::footswitchBinding), 6.0f);
     EXPECT_EQ (processor.learnTarget.load(), 1);
 }
 
@@ -211,12 +211,12 @@ TEST (Programs, TurningAKnobKeepsTheProgramAndTheStateHoldsBoth)
 {
     ClassicProcessor processor;
     processor.setCurrentProgram (1);
-    setPlain (processor, "b", 0.9f);
+    setPlain (processor, ids::tone, 0.9f);
     EXPECT_EQ (processor.getCurrentProgram(), 1);
 
     const auto tree = parse (stateOf (processor));
     EXPECT_EQ ((int) tree.getProperty ("program"), 1);
-    EXPECT_NEAR ((double) childFor (tree, "b").getProperty ("value"), 0.9, 1.0e-6);
+    EXPECT_NEAR ((double) childFor (tree, ids::tone).getProperty ("value"), 0.9, 1.0e-6);
 }
 
 //==============================================================================
@@ -259,7 +259,7 @@ TEST (State, RoundTripRestoresEverythingCancelsLearnAndResetsTheChain)
     ClassicProcessor played, twin;
     for (auto* p : { &played, &twin })
     {
-        setPlain (*p, "enabled", 0.0f);
+        setPlain (*p, ids::engaged, 0.0f);
         prepareLikeAHost (*p, 48000.0, 256);
     }
     const std::vector<std::vector<float>> input { pluckedSignal (2048, 48000.0, 0.5f, 1), pluckedSignal (2048, 48000.0, 0.5f, 2) };
@@ -277,8 +277,8 @@ TEST (State, RoundTripRestoresEverythingCancelsLearnAndResetsTheChain)
 
     // Bypassed at rest, the output is the dry line: empty for the latency after the load, then
     // the input.
-    setPlain (played, "enabled", 0.0f);
-    setPlain (twin, "enabled", 0.0f);
+    setPlain (played, ids::engaged, 0.0f);
+    setPlain (twin, ids::engaged, 0.0f);
 
     const std::vector<std::vector<float>> firstBlock { std::vector<float> (input[0].begin(), input[0].begin() + 256),
                                                        std::vector<float> (input[1].begin(), input[1].begin() + 256) };
@@ -294,8 +294,8 @@ TEST (State, RoundTripRestoresEverythingCancelsLearnAndResetsTheChain)
     EXPECT_EQ (out, processInBlocks (twin, firstBlock, 256));
 
     // Engaged, the chain starts as cleared as the twin's that never played.
-    setPlain (played, "enabled", 1.0f);
-    setPlain (twin, "enabled", 1.0f);
+    setPlain (played, ids::engaged, 1.0f);
+    setPlain (twin, ids::engaged, 1.0f);
     for (auto* p : { &played, &twin })
         ASSERT_TRUE (p->loadState (saved.getData(), (int) saved.getSize()).loaded());
     EXPECT_EQ (processInBlocks (played, input, 256), processInBlocks (twin, input, 256));
@@ -306,10 +306,10 @@ TEST (State, HandWrittenStatesLoadAsTheirValuesSay)
     // The writer above must agree with the framework's, or the refusals below prove nothing.
     ClassicProcessor processor;
     makeDistinctive (processor);
-    const auto plain = stateWithRawValue ("cc1", rawValue (9, 4, 8));
+    const auto plain = stateWithRawValue (ids::toneBinding, rawValue (9, 4, 8));
     ASSERT_TRUE (processor.loadState (plain.getData(), (int) plain.getSize()).loaded());
-    EXPECT_EQ (raw (processor, "cc1"), 0.0f);
-    EXPECT_EQ (raw (processor, "enabled"), 0.0f);
+    EXPECT_EQ (raw (processor, ids::toneBinding), 0.0f);
+    EXPECT_EQ (raw (processor, ids::engaged), 0.0f);
 }
 
 TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
@@ -350,63 +350,63 @@ TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
                                          { t.removeChild (3, nullptr); }),
           Refusal::wrongParameterCount },
         { "nine children", editedState ([] (auto& t)
-                                        { t.appendChild (childFor (t, "a").createCopy(), nullptr); }),
+                                        { t.appendChild (childFor (t, ids::volume).createCopy(), nullptr); }),
           Refusal::wrongParameterCount },
         { "a twice, b missing", editedState ([] (auto& t)
-                                             { childFor (t, "b").setProperty ("id", "a", nullptr); }),
+                                             { childFor (t, ids::tone).setProperty ("id", ids::volume, nullptr); }),
           Refusal::repeatedParameter },
         { "display name instead of id", editedState ([] (auto& t)
-                                                     { childFor (t, "a").setProperty ("id", "Volume", nullptr); }),
+                                                     { childFor (t, ids::volume).setProperty ("id", "Volume", nullptr); }),
           Refusal::unknownParameter },
         { "id in the wrong case", editedState ([] (auto& t)
-                                               { childFor (t, "ccBypass").setProperty ("id", "ccbypass", nullptr); }),
+                                               { childFor (t, ids::footswitchBinding).setProperty ("id", "ccbypass", nullptr); }),
           Refusal::unknownParameter },
         { "missing id", editedState ([] (auto& t)
-                                     { childFor (t, "c").removeProperty ("id", nullptr); }),
+                                     { childFor (t, ids::sustain).removeProperty ("id", nullptr); }),
           Refusal::unknownParameter },
-        { "knob below range", editedState (setValue ("a", -0.0001)), Refusal::valueOutOfRange },
-        { "knob above range", editedState (setValue ("a", 1.0001)), Refusal::valueOutOfRange },
-        { "knob NaN", editedState (setValue ("a", nan)), Refusal::valueOutOfRange },
-        { "knob +inf", editedState (setValue ("b", inf)), Refusal::valueOutOfRange },
-        { "knob -inf", editedState (setValue ("c", -inf)), Refusal::valueOutOfRange },
-        { "binding below range", editedState (setValue ("cc0", -1.5)), Refusal::valueOutOfRange },
-        { "binding above range", editedState (setValue ("cc0", 128.0)), Refusal::valueOutOfRange },
-        { "binding NaN", editedState (setValue ("ccBypass", nan)), Refusal::valueOutOfRange },
-        { "binding +inf", editedState (setValue ("cc2", inf)), Refusal::valueOutOfRange },
-        { "footswitch above range", editedState (setValue ("enabled", 1.5)), Refusal::valueOutOfRange },
-        { "footswitch -inf", editedState (setValue ("enabled", -inf)), Refusal::valueOutOfRange },
+        { "knob below range", editedState (setValue (ids::volume, -0.0001)), Refusal::valueOutOfRange },
+        { "knob above range", editedState (setValue (ids::volume, 1.0001)), Refusal::valueOutOfRange },
+        { "knob NaN", editedState (setValue (ids::volume, nan)), Refusal::valueOutOfRange },
+        { "knob +inf", editedState (setValue (ids::tone, inf)), Refusal::valueOutOfRange },
+        { "knob -inf", editedState (setValue (ids::sustain, -inf)), Refusal::valueOutOfRange },
+        { "binding below range", editedState (setValue (ids::volumeBinding, -1.5)), Refusal::valueOutOfRange },
+        { "binding above range", editedState (setValue (ids::volumeBinding, 128.0)), Refusal::valueOutOfRange },
+        { "binding NaN", editedState (setValue (ids::footswitchBinding, nan)), Refusal::valueOutOfRange },
+        { "binding +inf", editedState (setValue (ids::sustainBinding, inf)), Refusal::valueOutOfRange },
+        { "footswitch above range", editedState (setValue (ids::engaged, 1.5)), Refusal::valueOutOfRange },
+        { "footswitch -inf", editedState (setValue (ids::engaged, -inf)), Refusal::valueOutOfRange },
         { "empty stream", RawStream().byte (0).block(), Refusal::notATree },
         { "a tree cut short", juce::MemoryBlock (valid.getData(), valid.getSize() / 2), Refusal::notATree },
 
         // Every state we write holds doubles; anything that is not a number can only be
         // damage, and read as 0 it would bind the footswitch to CC 0 without a word.
         { "missing value", editedState ([] (auto& t)
-                                        { childFor (t, "b").removeProperty ("value", nullptr); }),
+                                        { childFor (t, ids::tone).removeProperty ("value", nullptr); }),
           Refusal::valueNotANumber },
-        { "a void value", stateWithRawValue ("ccBypass", [] (RawStream& s)
+        { "a void value", stateWithRawValue (ids::footswitchBinding, [] (RawStream& s)
                                              { s.number (0); }),
           Refusal::valueNotANumber },
-        { "an undefined value", valueOf ("ccBypass", 1, 9, 0), Refusal::valueNotANumber },
+        { "an undefined value", valueOf (ids::footswitchBinding, 1, 9, 0), Refusal::valueNotANumber },
         { "a string value", editedState ([] (auto& t)
-                                         { childFor (t, "ccBypass").setProperty ("value", "64", nullptr); }),
+                                         { childFor (t, ids::footswitchBinding).setProperty ("value", "64", nullptr); }),
           Refusal::valueNotANumber },
         { "an array value", editedState ([] (auto& t)
-                                         { childFor (t, "ccBypass").setProperty ("value", juce::Array<juce::var> { 64.0 }, nullptr); }),
+                                         { childFor (t, ids::footswitchBinding).setProperty ("value", juce::Array<juce::var> { 64.0 }, nullptr); }),
           Refusal::valueNotANumber },
         { "a binary value", editedState ([] (auto& t)
-                                         { childFor (t, "a").setProperty ("value", juce::MemoryBlock (8), nullptr); }),
+                                         { childFor (t, ids::volume).setProperty ("value", juce::MemoryBlock (8), nullptr); }),
           Refusal::valueNotANumber },
-        { "a value of unknown type", valueOf ("ccBypass", 9, 0x2a, 8), Refusal::valueNotANumber },
+        { "a value of unknown type", valueOf (ids::footswitchBinding, 9, 0x2a, 8), Refusal::valueNotANumber },
 
         // Scalars whose stored size disagrees with their type: the reader would take the
         // following bytes as the value, or the value's bytes as the rest of the tree.
-        { "an int stored in 9 bytes", valueOf ("cc0", 9, 1, 8), Refusal::notATree },
-        { "an int stored in 3 bytes", valueOf ("cc0", 3, 1, 2), Refusal::notATree },
-        { "a double stored in 5 bytes", valueOf ("a", 5, 4, 4), Refusal::notATree },
-        { "an int64 stored in 5 bytes", valueOf ("a", 5, 6, 4), Refusal::notATree },
-        { "true with a payload", valueOf ("enabled", 2, 2, 1), Refusal::notATree },
-        { "an array shorter than its elements", valueOf ("a", 2, 7, 0), Refusal::notATree },
-        { "an array longer than its elements", stateWithRawValue ("a", [] (RawStream& s)
+        { "an int stored in 9 bytes", valueOf (ids::volumeBinding, 9, 1, 8), Refusal::notATree },
+        { "an int stored in 3 bytes", valueOf (ids::volumeBinding, 3, 1, 2), Refusal::notATree },
+        { "a double stored in 5 bytes", valueOf (ids::volume, 5, 4, 4), Refusal::notATree },
+        { "an int64 stored in 5 bytes", valueOf (ids::volume, 5, 6, 4), Refusal::notATree },
+        { "true with a payload", valueOf (ids::engaged, 2, 2, 1), Refusal::notATree },
+        { "an array shorter than its elements", valueOf (ids::volume, 2, 7, 0), Refusal::notATree },
+        { "an array longer than its elements", stateWithRawValue (ids::volume, [] (RawStream& s)
                                                                   { s.number (4).byte (7).number (0).byte (0); }),
           Refusal::notATree },
     };
@@ -451,69 +451,69 @@ TEST (State, EdgeCasesThatLoad)
 
     const Case cases[] = {
         { "an int value, as a hand-written state may hold", [] (auto& t)
-          { childFor (t, "cc2").setProperty ("value", 64, nullptr); },
-          "cc2",
+          { childFor (t, ids::sustainBinding).setProperty ("value", 64, nullptr); },
+          ids::sustainBinding,
           64.0f,
           2 },
         { "an int64 value", [] (auto& t)
-          { childFor (t, "cc2").setProperty ("value", (juce::int64) 33, nullptr); },
-          "cc2",
+          { childFor (t, ids::sustainBinding).setProperty ("value", (juce::int64) 33, nullptr); },
+          ids::sustainBinding,
           33.0f,
           2 },
         { "a bool value for the footswitch", [] (auto& t)
-          { childFor (t, "enabled").setProperty ("value", false, nullptr); },
-          "enabled",
+          { childFor (t, ids::engaged).setProperty ("value", false, nullptr); },
+          ids::engaged,
           0.0f,
           2 },
-        { "7.4 for a binding gives 7", setValue ("cc0", 7.4), "cc0", 7.0f, 2 },
-        { "0.3 for the footswitch gives off", setValue ("enabled", 0.3), "enabled", 0.0f, 2 },
-        { "range ends pass: knob 0", setValue ("a", 0.0), "a", 0.0f, 2 },
-        { "range ends pass: knob 1", setValue ("a", 1.0), "a", 1.0f, 2 },
-        { "range ends pass: binding -1", setValue ("cc1", -1.0), "cc1", -1.0f, 2 },
-        { "range ends pass: binding 127", setValue ("cc1", 127.0), "cc1", 127.0f, 2 },
+        { "7.4 for a binding gives 7", setValue (ids::volumeBinding, 7.4), ids::volumeBinding, 7.0f, 2 },
+        { "0.3 for the footswitch gives off", setValue (ids::engaged, 0.3), ids::engaged, 0.0f, 2 },
+        { "range ends pass: knob 0", setValue (ids::volume, 0.0), ids::volume, 0.0f, 2 },
+        { "range ends pass: knob 1", setValue (ids::volume, 1.0), ids::volume, 1.0f, 2 },
+        { "range ends pass: binding -1", setValue (ids::toneBinding, -1.0), ids::toneBinding, -1.0f, 2 },
+        { "range ends pass: binding 127", setValue (ids::toneBinding, 127.0), ids::toneBinding, 127.0f, 2 },
         { "program 7 gives 3, knobs from the children", [] (auto& t)
           { t.setProperty ("program", 7, nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           3 },
         { "program -2 gives 0", [] (auto& t)
           { t.setProperty ("program", -2, nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           0 },
         { "missing program gives 0", [] (auto& t)
           { t.removeProperty ("program", nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           0 },
         { "program 2.7 gives 2", [] (auto& t)
           { t.setProperty ("program", 2.7, nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           2 },
         { "a huge program gives 3", [] (auto& t)
           { t.setProperty ("program", 1.0e300, nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           3 },
         { "a program that is not a number gives 0", [] (auto& t)
           { t.setProperty ("program", std::numeric_limits<double>::quiet_NaN(), nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           0 },
         { "one controller bound twice", [] (auto& t)
-          { childFor (t, "cc0").setProperty ("value", 11.0, nullptr); childFor (t, "cc1").setProperty ("value", 11.0, nullptr); },
-          "cc0",
+          { childFor (t, ids::volumeBinding).setProperty ("value", 11.0, nullptr); childFor (t, ids::toneBinding).setProperty ("value", 11.0, nullptr); },
+          ids::volumeBinding,
           11.0f,
           2 },
         { "children in another order", [] (auto& t)
           { t.moveChild (0, 7, nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           2 },
         { "other root properties are kept", [] (auto& t)
           { t.setProperty ("note", "from a later version", nullptr); },
-          "cc1",
+          ids::toneBinding,
           21.0f,
           2 },
     };
@@ -722,7 +722,7 @@ TEST (StateRobustness, LoadsAndProgramChangesRacingTheAudioThread)
     {
         ClassicProcessor source;
         source.setCurrentProgram (i);
-        setPlain (source, "enabled", (float) (i % 2));
+        setPlain (source, ids::engaged, (float) (i % 2));
         states.push_back (stateOf (source));
     }
 
@@ -756,7 +756,7 @@ TEST (StateRobustness, LoadsAndProgramChangesRacingTheAudioThread)
 
     EXPECT_EQ (badBlocks.load(), 0);
     EXPECT_EQ (processor.getCurrentProgram(), (399 * 3) % 4);
-    EXPECT_EQ (raw (processor, "enabled"), (float) ((399 % 4) % 2)) << "the last state loaded holds";
+    EXPECT_EQ (raw (processor, ids::engaged), (float) ((399 % 4) % 2)) << "the last state loaded holds";
 }
 
 //==============================================================================
@@ -861,9 +861,9 @@ TEST (EditorScaleState, StatesSavedBeforeTheScaleLoadAsTheyDid)
     ASSERT_TRUE (processor.loadState (block.getData(), (int) block.getSize()).loaded());
     EXPECT_EQ (processor.getEditorScale(), 1.0);
     EXPECT_EQ (processor.getCurrentProgram(), 2);
-    EXPECT_EQ (raw (processor, "enabled"), 0.0f);
-    EXPECT_EQ (raw (processor, "cc1"), 12.0f);
-    EXPECT_NEAR (raw (processor, "b"), 0.37f, 1.0e-6f);
+    EXPECT_EQ (raw (processor, ids::engaged), 0.0f);
+    EXPECT_EQ (raw (processor, ids::toneBinding), 12.0f);
+    EXPECT_NEAR (raw (processor, ids::tone), 0.37f, 1.0e-6f);
     EXPECT_EQ (stateOf (processor), block) << "saved again, the block is what it was";
 }
 
@@ -897,8 +897,8 @@ TEST (PedalState, OnItsOwnCarriesTheParametersTheProgramAndTheScale)
         ASSERT_TRUE (PedalState (destination.parameters, numPrograms).read (bytes.getData(), (int) bytes.getSize(), extras).loaded());
         EXPECT_EQ (extras.program, c.read.program);
         EXPECT_DOUBLE_EQ (extras.editorScale, c.read.editorScale);
-        EXPECT_EQ (destination.raw ("b"), 0.25f);
-        EXPECT_EQ (destination.raw ("ccBypass"), 64.0f);
+        EXPECT_EQ (destination.raw (ids::tone), 0.25f);
+        EXPECT_EQ (destination.raw (ids::footswitchBinding), 64.0f);
     }
 }
 

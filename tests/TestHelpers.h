@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace ids = parameter_ids;
+
 namespace testing_support
 {
 // The pedal's parameters on a processor that does nothing else, for testing the parts that
