@@ -70,6 +70,28 @@ void FuzzEngine::process (juce::dsp::AudioBlock<float>& hostBlock)
     if (upsampled.getNumSamples() > 0)
         runChain (upsampled, numChannels);
     oversampler.down (hostBlock);
+
+    // A filter or the oversampler that has overflowed would never play again: such a block is
+    // silent and the chain starts afresh for the next one.
+    if (! isFinite (hostBlock))
+    {
+        reset();
+        hostBlock.clear();
+    }
+}
+
+// The filter memories and the block's last output samples, which every state of the
+// oversampler reaches: one non-finite value among them makes the sum NaN.
+bool FuzzEngine::isFinite (const juce::dsp::AudioBlock<float>& hostBlock) const
+{
+    float poisoned = 0.0f;
+    for (const auto& memories : channelState)
+        for (float memory : { memories.hpIn, memories.lpIn, memories.hp1, memories.hp2, memories.lp1, memories.lp2, memories.toneLp, memories.toneHp })
+            poisoned += memory * 0.0f;
+    const auto last = hostBlock.getNumSamples();
+    for (size_t c = 0; c < hostBlock.getNumChannels() && last > 0; ++c)
+        poisoned += hostBlock.getSample ((int) c, (int) last - 1) * 0.0f;
+    return ! std::isnan (poisoned);
 }
 
 void FuzzEngine::takeKnobCurves (int numSamples)

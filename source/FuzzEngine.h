@@ -64,6 +64,7 @@ private:
         int latencySamples = 0;
     };
 
+    bool isFinite (const juce::dsp::AudioBlock<float>& hostBlock) const;
     void takeKnobCurves (int numSamples);
     void runChain (juce::dsp::AudioBlock<float>& upsampled, int numChannels);
 

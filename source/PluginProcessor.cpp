@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -60,16 +61,25 @@ private:
     const bool discrete;
 };
 
-// A NaN or an infinity from the host would poison every filter memory it reaches: it becomes
-// silence. Tested on the bits, so that the loop vectorises.
-void scrubNonFinite (float* samples, int numSamples)
+// +120 dBFS: a million times full scale, far above anything an instrument, an interface or a
+// plug-in before the pedal sends. A sample beyond it is damage (a glitching plug-in can send
+// 3.4e38), and the filters' memories would overflow on it.
+constexpr float largestInputSample = 1.0e6f;
+
+// A NaN, an infinity or a sample beyond the largest would poison every filter memory it
+// reaches: it becomes silence. Tested on the bits, so that the loop vectorises: without the
+// sign, a float's bits order as its magnitude does, and NaN and infinity order above every
+// finite value.
+void scrubDamage (float* samples, int numSamples)
 {
-    constexpr juce::uint32 exponentBits = 0x7f800000;
+    constexpr juce::uint32 magnitudeBits = 0x7fffffff;
+    juce::uint32 largestBits;
+    std::memcpy (&largestBits, &largestInputSample, sizeof (largestBits));
     for (int i = 0; i < numSamples; ++i)
     {
         juce::uint32 bits;
         std::memcpy (&bits, samples + i, sizeof (bits));
-        samples[i] = (bits & exponentBits) == exponentBits ? 0.0f : samples[i];
+        samples[i] = (bits & magnitudeBits) > largestBits ? 0.0f : samples[i];
     }
 }
 } // namespace
@@ -262,7 +272,7 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         return;
 
     for (int c = 0; c < numChannels; ++c)
-        scrubNonFinite (buffer.getWritePointer (c), numSamples);
+        scrubDamage (buffer.getWritePointer (c), numSamples);
     dryPath.capture (buffer);
 
     engine.setKnobs (knobPositions());

@@ -456,6 +456,57 @@ TEST (SignalChain, NonFiniteInputIsHeardAsSilenceInBothPaths)
     }
 }
 
+TEST (SignalChain, ExtremeSamplesAreHeardAsSilenceAndThePedalPlaysOn)
+{
+    // A glitching plug-in before the pedal can send finite samples no signal ever reaches; the
+    // filters would overflow on them. Beyond +120 dBFS a sample is played as silence, as a NaN
+    // is, so the take sounds as if those samples were zero, engaged and bypassed alike.
+    constexpr float largest = std::numeric_limits<float>::max();
+    const float beyond = std::nextafter (1.0e6f, largest);
+    const struct
+    {
+        const char* what;
+        float first, second;
+        bool silenced;
+    } cases[] = {
+        { "-3.4e38 then +3.4e38", -3.4e38f, 3.4e38f, true },
+        { "the largest floats", largest, -largest, true },
+        { "just beyond +120 dBFS", beyond, -beyond, true },
+        { "+120 dBFS itself is played", 1.0e6f, -1.0e6f, false },
+    };
+    for (const auto& c : cases)
+        for (bool engaged : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << c.what << ", " << (engaged ? "engaged" : "bypassed"));
+            ClassicProcessor clean, glitched;
+            for (auto* p : { &clean, &glitched })
+            {
+                setPlain (*p, ids::engaged, engaged ? 1.0f : 0.0f);
+                prepareLikeAHost (*p, 48000.0, 128);
+            }
+
+            auto input = stereoPluck (2, 4800, 48000.0, 0.5f);
+            auto zeroed = input;
+            for (auto* signal : { &input, &zeroed })
+                for (auto& channel : *signal)
+                {
+                    channel[1000] = signal == &input ? c.first : 0.0f;
+                    channel[1001] = signal == &input ? c.second : 0.0f;
+                }
+
+            const auto heard = processInBlocks (glitched, input, 128);
+            if (c.silenced)
+            {
+                EXPECT_EQ (bitsOf (heard), bitsOf (processInBlocks (clean, zeroed, 128)));
+            }
+            else
+            {
+                EXPECT_NE (heard, processInBlocks (clean, zeroed, 128));
+                EXPECT_NE (heard[0][4000], 0.0f) << "still playing";
+            }
+        }
+}
+
 TEST (SignalChain, SoundChecks)
 {
     constexpr double rate = 48000.0;
@@ -818,4 +869,31 @@ TEST (FuzzEngine, OnItsOwnResetSoundsAsNewlyPreparedAndAKnobMoveIsHeard)
     const auto moved = throughEngine (played, input, blockSize);
     EXPECT_EQ (bitsOf (moved), bitsOf (throughEngine (fresh, input, blockSize)));
     EXPECT_NE (moved, throughEngine (still, input, blockSize));
+}
+
+TEST (FuzzEngine, OnItsOwnAChainThatOverflowsIsClearedByTheNextBlock)
+{
+    // The processor never lets such samples reach the engine; should its filters or its
+    // oversampler overflow all the same, the block that did it is silent and the next one
+    // plays as a newly prepared engine would.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 128;
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (testing::Message() << channels << " ch");
+        FuzzEngine glitched, fresh;
+        for (auto* engine : { &glitched, &fresh })
+            engine->prepare (rate, blockSize, { 0.5f, 0.5f, 0.5f });
+
+        throughEngine (glitched, stereoPluck (channels, 1000, rate, 0.5f), blockSize);
+        auto glitch = stereoPluck (channels, blockSize, rate, 0.5f);
+        glitch.back()[10] = -3.4e38f;
+        glitch.back()[11] = 3.4e38f;
+        for (const auto& channel : throughEngine (glitched, glitch, blockSize))
+            for (float s : channel)
+                ASSERT_EQ (s, 0.0f);
+
+        const auto after = stereoPluck (channels, 2400, rate, 0.5f);
+        EXPECT_EQ (bitsOf (throughEngine (glitched, after, blockSize)), bitsOf (throughEngine (fresh, after, blockSize)));
+    }
 }
