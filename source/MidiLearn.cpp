@@ -3,6 +3,12 @@
 
 MidiLearn::MidiLearn (const std::array<Target, numTargets>& learnTargets) : targets (learnTargets) {}
 
+MidiLearn::MidiLearn (const PedalParameters& p)
+{
+    for (size_t t = 0; t < targets.size(); ++t)
+        targets[t] = { p.bindings[t], p.bindingValues[t], p.driven[t] };
+}
+
 void MidiLearn::toggle (int target)
 {
     if (! isTarget (target))

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <functional>
 
+struct PedalParameters;
+
 // MIDI learn: a slot that says which control waits for a controller, the bindings (one
 // controller number per control, as parameters, so hosts save and automate them), and what a
 // controller message does: learn when a control is armed, then move every control bound to it.
@@ -32,6 +34,8 @@ public:
     };
 
     explicit MidiLearn (const std::array<Target, numTargets>& targets);
+    // The pedal's own targets: the three knobs, then the footswitch.
+    explicit MidiLearn (const PedalParameters& parameters);
 
     // What a learn button does: arms `target`, or cancels the learn when that target is
     // already armed. Anything else is refused.

@@ -93,14 +93,6 @@ ClassicProcessor::ClassicProcessor()
 {
 }
 
-std::array<MidiLearn::Target, MidiLearn::numTargets> ClassicProcessor::learnTargets (const PedalParameters& p)
-{
-    std::array<MidiLearn::Target, MidiLearn::numTargets> targets {};
-    for (size_t t = 0; t < targets.size(); ++t)
-        targets[t] = { p.bindings[t], p.bindingValues[t], p.driven[t] };
-    return targets;
-}
-
 ClassicProcessor::~ClassicProcessor() = default;
 
 const char* ClassicProcessor::knobId (int knobIndex) { return parameter_ids::knobs[knobIndex]; }

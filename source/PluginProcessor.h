@@ -83,9 +83,7 @@ public:
 
 private:
     PedalParameters parameters { apvts };
-    MidiLearn learn { learnTargets (parameters) };
-
-    static std::array<MidiLearn::Target, MidiLearn::numTargets> learnTargets (const PedalParameters& parameters);
+    MidiLearn learn { parameters };
 
 public:
     // The learn slot: which control waits for a controller, or noLearnTarget.

@@ -305,21 +305,10 @@ TEST (Midi, LearnToggleRacingTheAudioThreadKeepsTheSlotAndBindingsSound)
 }
 
 //==============================================================================
-namespace
-{
-std::array<MidiLearn::Target, MidiLearn::numTargets> targetsOf (const PedalParameters& p)
-{
-    std::array<MidiLearn::Target, MidiLearn::numTargets> targets {};
-    for (size_t t = 0; t < targets.size(); ++t)
-        targets[t] = { p.bindings[t], p.bindingValues[t], p.driven[t] };
-    return targets;
-}
-} // namespace
-
 TEST (MidiLearn, OnItsOwnArmsLearnsDrivesAndCancels)
 {
     ParameterHost host;
-    MidiLearn learn (targetsOf (host.pedal));
+    MidiLearn learn (host.pedal);
     EXPECT_EQ (learn.armed(), MidiLearn::noTarget);
 
     learn.toggle (1);

@@ -426,53 +426,30 @@ TEST (SignalChain, OutputIsClampedInBothStates)
     }
 }
 
-TEST (SignalChain, NonFiniteInputIsHeardAsSilenceInBothPaths)
+TEST (SignalChain, DamagedInputIsHeardAsSilenceInBothPaths)
 {
-    const float poison[] = { std::numeric_limits<float>::quiet_NaN(),
-                             std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity() };
-
-    for (bool engaged : { true, false })
-    {
-        ClassicProcessor clean, poisoned;
-        for (auto* p : { &clean, &poisoned })
-        {
-            setPlain (*p, ids::engaged, engaged ? 1.0f : 0.0f);
-            prepareLikeAHost (*p, 48000.0, 128);
-        }
-
-        auto input = stereoPluck (2, 4800, 48000.0, 0.5f);
-        auto zeroed = input;
-        for (int i = 0; i < 3; ++i)
-        {
-            const size_t at = (size_t) (700 + 500 * i);
-            input[(size_t) (i % 2)][at] = poison[i];
-            zeroed[(size_t) (i % 2)][at] = 0.0f;
-        }
-
-        const auto expected = processInBlocks (clean, zeroed, 128);
-        const auto actual = processInBlocks (poisoned, input, 128);
-        EXPECT_EQ (actual, expected) << (engaged ? "engaged" : "bypassed");
-    }
-}
-
-TEST (SignalChain, ExtremeSamplesAreHeardAsSilenceAndThePedalPlaysOn)
-{
-    // A glitching plug-in before the pedal can send finite samples no signal ever reaches; the
-    // filters would overflow on them. Beyond +120 dBFS a sample is played as silence, as a NaN
-    // is, so the take sounds as if those samples were zero, engaged and bypassed alike.
-    constexpr float largest = std::numeric_limits<float>::max();
+    // A NaN or an infinity from the host, or finite samples no signal ever reaches (a glitching
+    // plug-in before the pedal can send 3.4e38; beyond +120 dBFS the filters would overflow),
+    // are played as silence: the take sounds as if those samples were zero, engaged and
+    // bypassed alike, and the pedal plays on.
+    constexpr float largest = std::numeric_limits<float>::max(), inf = std::numeric_limits<float>::infinity();
     const float beyond = std::nextafter (1.0e6f, largest);
+    struct Glitch
+    {
+        int channel, at;
+        float value;
+    };
     const struct
     {
         const char* what;
-        float first, second;
+        std::vector<Glitch> glitches;
         bool silenced;
     } cases[] = {
-        { "-3.4e38 then +3.4e38", -3.4e38f, 3.4e38f, true },
-        { "the largest floats", largest, -largest, true },
-        { "just beyond +120 dBFS", beyond, -beyond, true },
-        { "+120 dBFS itself is played", 1.0e6f, -1.0e6f, false },
+        { "NaN and infinities", { { 0, 700, std::numeric_limits<float>::quiet_NaN() }, { 1, 1200, inf }, { 0, 1700, -inf } }, true },
+        { "-3.4e38 then +3.4e38", { { 0, 1000, -3.4e38f }, { 0, 1001, 3.4e38f }, { 1, 1000, -3.4e38f }, { 1, 1001, 3.4e38f } }, true },
+        { "the largest floats", { { 0, 1000, largest }, { 1, 1001, -largest } }, true },
+        { "just beyond +120 dBFS", { { 0, 1000, beyond }, { 1, 1001, -beyond } }, true },
+        { "+120 dBFS itself is played", { { 0, 1000, 1.0e6f }, { 1, 1001, -1.0e6f } }, false },
     };
     for (const auto& c : cases)
         for (bool engaged : { true, false })
@@ -487,12 +464,11 @@ TEST (SignalChain, ExtremeSamplesAreHeardAsSilenceAndThePedalPlaysOn)
 
             auto input = stereoPluck (2, 4800, 48000.0, 0.5f);
             auto zeroed = input;
-            for (auto* signal : { &input, &zeroed })
-                for (auto& channel : *signal)
-                {
-                    channel[1000] = signal == &input ? c.first : 0.0f;
-                    channel[1001] = signal == &input ? c.second : 0.0f;
-                }
+            for (const auto& g : c.glitches)
+            {
+                input[(size_t) g.channel][(size_t) g.at] = g.value;
+                zeroed[(size_t) g.channel][(size_t) g.at] = 0.0f;
+            }
 
             const auto heard = processInBlocks (glitched, input, 128);
             if (c.silenced)
