@@ -1,7 +1,4 @@
 #include "MidiLearn.h"
-#include "ParameterIds.h"
-
-MidiLearn::MidiLearn (const std::array<Target, numTargets>& learnTargets) : targets (learnTargets) {}
 
 MidiLearn::MidiLearn (const PedalParameters& p)
 {

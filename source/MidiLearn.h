@@ -6,7 +6,7 @@
 #include <atomic>
 #include <functional>
 
-struct PedalParameters;
+#include "ParameterIds.h"
 
 // MIDI learn: a slot that says which control waits for a controller, the bindings (one
 // controller number per control, as parameters, so hosts save and automate them), and what a
@@ -18,23 +18,13 @@ struct PedalParameters;
 class MidiLearn
 {
 public:
-    static constexpr int numTargets = 4; // the three knobs, then the footswitch
-    static constexpr int footswitchTarget = 3;
+    static constexpr int numTargets = parameter_ids::numLearnTargets; // the three knobs, then the footswitch
+    static constexpr int footswitchTarget = parameter_ids::footswitchTarget;
     static constexpr int noTarget = -1;
 
     static bool isTarget (int target) { return target >= 0 && target < numTargets; }
 
-    // Per target: the parameter that holds its controller number (-1 to 127, -1 for none), that
-    // parameter's value as the audio thread reads it, and the parameter the controller moves.
-    struct Target
-    {
-        juce::RangedAudioParameter* binding;
-        const std::atomic<float>* bindingValue;
-        juce::RangedAudioParameter* driven;
-    };
-
-    explicit MidiLearn (const std::array<Target, numTargets>& targets);
-    // The pedal's own targets: the three knobs, then the footswitch.
+    // Learns for the pedal's own targets: the three knobs, then the footswitch.
     explicit MidiLearn (const PedalParameters& parameters);
 
     // What a learn button does: arms `target`, or cancels the learn when that target is
@@ -61,5 +51,13 @@ public:
 private:
     bool heldByAnotherTarget (int number, int target) const;
 
+    // Per target: the parameter that holds its controller number (-1 to 127, -1 for none), that
+    // parameter's value as the audio thread reads it, and the parameter the controller moves.
+    struct Target
+    {
+        juce::RangedAudioParameter* binding = nullptr;
+        const std::atomic<float>* bindingValue = nullptr;
+        juce::RangedAudioParameter* driven = nullptr;
+    };
     std::array<Target, numTargets> targets;
 };

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <limits>
 
+static_assert (FuzzEngine::maxChannels == DryPath::maxChannels, "the fuzz and its dry line carry the same channels");
+
 namespace
 {
 using voice::factoryPrograms;
