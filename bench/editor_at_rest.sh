@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# What the standalone costs with nothing moving: the application runs under a virtual display
-# with a JACK server on its dummy backend and a fresh home folder, its face on screen, and we
-# read the CPU time the process (and each of its threads) uses over a stretch of seconds.
-#   bench/editor_at_rest.sh path/to/Standalone/Ombrelo [seconds, default 20] [work folder]
-# Prints the process's share of one core, then each thread's. Not a test: the figure depends
-# on the machine and on what else runs on it.
+# What the pedal costs with its editor open and nothing moving: the standalone application, or
+# the LV2 plug-in in jalv with its editor, runs under a virtual display with a JACK server on
+# its dummy backend and a fresh home folder, its face on screen, and we read the CPU time the
+# process (and each of its threads) uses over a stretch of seconds.
+#   bench/editor_at_rest.sh build/Ombrelo_artefacts/Release/Standalone/Ombrelo [seconds] [work]
+#   bench/editor_at_rest.sh build/Ombrelo_artefacts/Release/LV2/Ombrelo.lv2 [seconds] [work]
+# Prints the process's share of one core, then each thread's (20 s unless told). Not a test:
+# the figure depends on the machine and on what else runs on it.
 set -euo pipefail
 
-app=$(realpath "$1")
+target=$(realpath "$1")
 seconds=${2:-20}
 work=${3:-/tmp/ombrelo-editor-at-rest}
 rm -rf "$work"
@@ -26,7 +28,13 @@ face_painted() { # the red header band is on screen
     [ "$(count_colour "$work/face.png" "#b62d26")" -gt 30000 ]
 }
 
-"$app" >"$work/app.log" 2>&1 &
+if [ -d "$target" ]; then # an LV2 bundle: jalv shows the plug-in's own editor
+    export LV2_PATH
+    LV2_PATH=$(dirname "$target")
+    jalv.gtk3 -n ombrelo-at-rest https://quorvane.audio/plugins/ombrelo >"$work/app.log" 2>&1 &
+else
+    "$target" >"$work/app.log" 2>&1 &
+fi
 app_pid=$!
 track "$app_pid" "the application"
 wait_until 60 "the pedal face to be painted" face_painted

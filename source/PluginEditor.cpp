@@ -52,6 +52,14 @@ void fillCircleWithGradient (juce::Graphics& g, juce::Rectangle<float> square, j
     g.fillEllipse (square);
 }
 
+// The face is drawn in its designed coordinates, scaled to the editor's width; at 640 x 800
+// nothing is transformed.
+void scaleToWidth (juce::Graphics& g, int width)
+{
+    if (width != PedalFace::designWidth)
+        g.addTransform (juce::AffineTransform::scale ((float) width / (float) PedalFace::designWidth));
+}
+
 const char* const learnTexts[] = { "MIDI LEARN", "MIDI LEARN", "MIDI LEARN", "LEARN BYPASS" };
 const char* const learnTooltip = "Click, then move a MIDI CC controller. Repeated CC assignments are rejected; "
                                  "click again to cancel. Bypass uses absolute CC: 127 engaged, 0 bypassed.";
@@ -568,22 +576,11 @@ void PedalFace::paint (juce::Graphics& g, int width, int height, bool engaged)
     paintStatus (g, width, engaged);
 }
 
-void PedalFace::paintDirectly (juce::Graphics& g, int width, int, bool engaged) const
+void PedalFace::paintDirectly (juce::Graphics& g, int width, bool engaged) const
 {
     paintFixedParts (g, width);
     paintStatus (g, width, engaged);
 }
-
-namespace
-{
-// The face is drawn in its designed coordinates, scaled to the editor's width; at 640 x 800
-// nothing is transformed.
-void scaleToWidth (juce::Graphics& g, int width)
-{
-    if (width != PedalFace::designWidth)
-        g.addTransform (juce::AffineTransform::scale ((float) width / (float) PedalFace::designWidth));
-}
-} // namespace
 
 void PedalFace::paintFixedParts (juce::Graphics& g, int width) const
 {

@@ -93,7 +93,7 @@ public:
     void paint (juce::Graphics& g, int width, int height, bool engaged);
 
     // The same face drawn from scratch: the copy gives exactly these pixels.
-    void paintDirectly (juce::Graphics& g, int width, int height, bool engaged) const;
+    void paintDirectly (juce::Graphics& g, int width, bool engaged) const;
 
 private:
     juce::Image logo;

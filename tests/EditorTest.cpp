@@ -489,7 +489,7 @@ TEST (Look, TheFootswitchPaintsItsCapAndNoOtherButtonGetsOne)
     ClassicLook look;
     Footswitch footswitch;
     juce::TextButton named ("Pedal footswitch");
-    for (juce::TextButton* button : { (juce::TextButton*) &footswitch, &named })
+    for (juce::TextButton* button : std::initializer_list<juce::TextButton*> { &footswitch, &named })
     {
         SCOPED_TRACE (button->getName());
         button->setButtonText ("SHOWN?");
@@ -525,16 +525,17 @@ bool samePixels (const juce::Image& a, const juce::Image& b, juce::String& first
     return true;
 }
 
-// The editor as it was before the face had its copy: everything painted from scratch.
+// The editor with its face painted from scratch at every paint.
 struct EditorPaintingDirectly : public ClassicEditor
 {
     explicit EditorPaintingDirectly (ClassicProcessor& p) : ClassicEditor (p), processorOf (p) {}
     void paint (juce::Graphics& g) override
     {
-        PedalFace().paintDirectly (g, getWidth(), getHeight(), processorOf.apvts.getRawParameterValue ("enabled")->load() > 0.5f);
+        PedalFace().paintDirectly (g, getWidth(), processorOf.apvts.getRawParameterValue ("enabled")->load() > 0.5f);
     }
     ClassicProcessor& processorOf;
 };
+
 // Records the areas the editor asks to have repainted, where a window would paint them.
 struct RepaintRecorder : public juce::CachedComponentImage
 {
@@ -573,7 +574,7 @@ TEST (Face, TheCopyGivesThePixelsOfTheFacePaintedDirectly)
                     if (throughTheCopy)
                         face.paint (g, width, height, engaged);
                     else
-                        face.paintDirectly (g, width, height, engaged);
+                        face.paintDirectly (g, width, engaged);
                     return image;
                 };
                 const auto copied = render (true), direct = render (false);
@@ -584,6 +585,7 @@ TEST (Face, TheCopyGivesThePixelsOfTheFacePaintedDirectly)
                 EXPECT_TRUE (colourNear (lamp, engaged ? lampEngaged : lampBypassed)) << "the lamp follows the state";
             }
 }
+
 //==============================================================================
 TEST_F (EditorFixture, EveryControlHasAnAccessibleTitleAndValue)
 {
@@ -677,7 +679,7 @@ TEST_F (EditorFixture, TheFaceLooksAsPaintedDirectlyAndShowsEveryChange)
         SCOPED_TRACE (juce::String (step.scale) + (step.engaged ? ", engaged" : ", bypassed") + ", Volume " + juce::String (step.volume));
         setPlain (processor, "enabled", step.engaged ? 1.0f : 0.0f);
         processor.apvts.getParameter ("a")->setValueNotifyingHost (step.volume);
-        for (ClassicEditor* e : { (ClassicEditor*) &editor, (ClassicEditor*) &direct })
+        for (ClassicEditor* e : std::initializer_list<ClassicEditor*> { &editor, &direct })
         {
             e->setScale (step.scale);
             e->timerCallback();
