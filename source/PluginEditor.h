@@ -4,8 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The pedal's knobs, shaded, and the focus ring on every control. Everything else keeps the
-// stock LookAndFeel_V4 drawing; the footswitch paints its own cap.
+// The pedal's shaded knobs, and the focus ring on the knobs, the learn buttons and the program
+// box. Everything else keeps the stock LookAndFeel_V4 drawing; the footswitch paints itself.
 class ClassicLook : public juce::LookAndFeel_V4
 {
 public:
