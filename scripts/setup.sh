@@ -14,7 +14,7 @@ packages=(
     xvfb x11-apps xauth xdotool imagemagick fonts-dejavu-core sox
     inotify-tools
     ardour
-    libsndfile1-dev sndfile-programs time
+    libsndfile1-dev libmpg123-dev sndfile-programs time
     dpkg-dev file lintian desktop-file-utils help2man man-db
 )
 
