@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SoundFiles.h>
+
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -281,6 +283,52 @@ juce::MemoryBlock bytesOf (const juce::File& file)
 
 int framesIn (const juce::File& file) { return readAudio (file).length(); }
 
+// A recorder that died before closing its file: libsndfile writes the header when it opens a
+// file and its sizes when it closes it, so a copy taken before the close is what such a
+// recorder leaves. One second of 48 kHz stereo 24-bit.
+juce::File unfinishedRecording (const juce::File& file, int format)
+{
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = format | SF_FORMAT_PCM_24;
+    const auto writing = file.getSiblingFile ("writing").withFileExtension (file.getFileExtension());
+    SNDFILE* sound = sf_open (writing.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    if (sound == nullptr)
+        return {};
+    std::vector<float> frames (96000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = 0.25f * std::sin (0.01f * (float) i);
+    sf_writef_float (sound, frames.data(), 48000);
+    writing.copyFileTo (file);
+    sf_close (sound);
+    writing.deleteFile();
+    return file;
+}
+
+// A file of the same samples in another format, by libsndfile's own converter ("" for an
+// encoding of the format's own, as MP3's).
+juce::File converted (const juce::File& source, const juce::File& destination, const char* encoding = "-pcm24")
+{
+    juce::StringArray command { "sndfile-convert", encoding, source.getFullPathName(), destination.getFullPathName() };
+    command.removeEmptyStrings();
+    const auto run = runCommand (command);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    return destination;
+}
+
+juce::MemoryBlock withBytes (juce::MemoryBlock bytes, size_t at, std::initializer_list<juce::uint8> patch)
+{
+    std::copy (patch.begin(), patch.end(), static_cast<juce::uint8*> (bytes.getData()) + at);
+    return bytes;
+}
+
+juce::MemoryBlock firstHalf (const juce::File& file)
+{
+    const auto bytes = bytesOf (file);
+    return slice (bytes, 0, bytes.getSize() / 2);
+}
+
 // Peak memory of a refused file stays near the tool's own: the damage was gigabytes.
 constexpr juce::int64 modestKilobytes = 300 * 1024;
 
@@ -297,6 +345,7 @@ TEST_F (RendererFixture, DamagedInputsAreRefusedOrSalvaged)
     const auto flac = sox ("take.flac", { "2", "pinknoise", "vol", "0.5" });
     const auto ogg = sox ("take.ogg", { "2", "pinknoise", "vol", "0.5" });
     const auto flacBytes = bytesOf (flac), oggBytes = bytesOf (ogg);
+    const auto rf64 = converted (take, file ("take.rf64"));
     const auto withJunk = [&]
     {
         // A JUNK chunk before the audio whose size runs far past the end of the file.
@@ -327,6 +376,21 @@ TEST_F (RendererFixture, DamagedInputsAreRefusedOrSalvaged)
         { "fmt size 0", raw ("fmt-zero.wav", withChunkSize (wav, "fmt ", 0)), "cannot read", nothingToSalvage },
         { "a JUNK chunk of 0xFFFFFFFF bytes", raw ("junk.wav", withJunk), "cannot read", nothingToSalvage },
         { "no data chunk", raw ("no-data.wav", slice (wav, 0, dataAt)), "cannot read", nothingToSalvage },
+        // Every PCM container read is checked against its header (the counts are 24-bit stereo
+        // frames of the 2 s take; CAF's header is libsndfile's, which it then cannot open).
+        { "a W64 cut in half", raw ("half.w64", firstHalf (converted (take, file ("take.w64")))), "half.w64 is truncated: its header claims 96000 frames, the file holds 47991", heldInMessage },
+        { "an RF64 cut in half", raw ("half.rf64", firstHalf (rf64)), "half.rf64 is truncated: its header claims 96000 frames, the file holds 47991", heldInMessage },
+        { "an AU cut in half", raw ("half.au", firstHalf (converted (take, file ("take.au")))), "half.au is truncated: its header claims 96000 frames, the file holds 47998", heldInMessage },
+        { "a CAF cut in half", raw ("half.caf", firstHalf (converted (take, file ("take.caf")))), "half.caf is truncated: its header claims 576000 bytes of audio, the file holds 285952", 285952 / frameBytes },
+        { "an RF64 whose ds64 claims 1 TB", raw ("tera.rf64", withBytes (bytesOf (rf64), 28, { 0, 0, 0, 0, 0, 1, 0, 0 })), "tera.rf64 is truncated: its header claims 183251937962 frames, the file holds 96000", 96000 },
+        // Recorders that died before writing their sizes; libsndfile alone mends a WAV whose
+        // RIFF size is missing, not one whose data size says 0.
+        { "an unfinished RF64", unfinishedRecording (file ("died.rf64"), SF_FORMAT_RF64), "died.rf64 is an unfinished recording: its header was never completed and says it holds no audio, the file holds 48000 frames", 48000 },
+        { "an unfinished AIFF", unfinishedRecording (file ("died.aiff"), SF_FORMAT_AIFF), "died.aiff is an unfinished recording", 48000 },
+        { "an unfinished CAF", unfinishedRecording (file ("died.caf"), SF_FORMAT_CAF), "died.caf is an unfinished recording", 48000 },
+        { "an unfinished AU", unfinishedRecording (file ("died.au"), SF_FORMAT_AU), "died.au is an unfinished recording", 48000 },
+        { "a WAV whose data chunk says 0 bytes", raw ("zero.wav", withChunkSize (wav, "data", 0)), "zero.wav is an unfinished recording: its header was never completed and says it holds no audio, the file holds 96000 frames", 96000 },
+        { "an MP3 with 3000 bytes flipped", raw ("damaged.mp3", flippedFrom (bytesOf (converted (take, file ("take.mp3"), "")), 2000, 3000, 2)), "damaged.mp3 is damaged: the MP3 decoder ", 0 },
     };
 
     for (const auto& c : cases)
@@ -337,6 +401,7 @@ TEST_F (RendererFixture, DamagedInputsAreRefusedOrSalvaged)
         const auto refused = render ({ c.input.getFullPathName(), file ("out.wav").getFullPathName() });
         EXPECT_EQ (refused.exitCode, 2) << refused.output;
         EXPECT_TRUE (refused.firstLine().contains (c.message)) << refused.output;
+        EXPECT_EQ (refused.output.trimEnd().indexOfChar ('\n'), -1) << "one line, no decoder's own: " << refused.output;
         EXPECT_LT (refused.peakKilobytes, modestKilobytes);
         EXPECT_EQ (folderContents(), before) << "a refused render leaves nothing behind and harms nothing";
 

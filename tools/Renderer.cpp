@@ -273,6 +273,9 @@ Result render (const Settings& settings, const std::function<void (double)>& pro
         result.warnings.add (damaged + "; rendered the " + juce::String (read) + " frames before it");
     }
 
+    if (auto remark = input->remark(); remark.isNotEmpty())
+        result.warnings.add (remark);
+
     if (! output->commit (error))
         return failure (error);
     result.framesWritten = read;

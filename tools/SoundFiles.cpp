@@ -264,12 +264,13 @@ namespace
                 close (saved);
                 char text[4096];
                 const auto n = pread (sink, text, sizeof (text), 0);
-                if (n > 0)
+                if (n > 0 && caught.length() < mostKept)
                     caught += juce::String::fromUTF8 (text, (int) n);
             }
             if (sink >= 0)
                 close (sink);
         }
+        static constexpr int mostKept = 1 << 16;
         juce::String& caught;
         int sink = -1, saved = -1;
     };
@@ -630,6 +631,29 @@ namespace
         return hole ? "a page is missing" : juce::String();
     }
 
+    // Bytes after an Ogg stream's last page (the one marked as its end), which the Ogg layer
+    // skips as it would damage: 0 when the pages run to the end of the file.
+    sf_count_t bytesAfterLastOggPage (Stream& stream)
+    {
+        const auto length = lengthOf (stream);
+        sf_count_t at = 0, endOfLastPage = -1;
+        unsigned char header[27];
+        while (at + 27 <= length && readAt (stream, at, header, 27) && std::memcmp (header, "OggS", 4) == 0)
+        {
+            unsigned char lacing[255];
+            const int segments = header[26];
+            if (! readAt (stream, at + 27, lacing, segments))
+                break;
+            sf_count_t body = 0;
+            for (int i = 0; i < segments; ++i)
+                body += lacing[i];
+            at += 27 + segments + body;
+            if ((header[5] & 4) != 0) // the end-of-stream mark
+                endOfLastPage = at;
+        }
+        return endOfLastPage == at && at < length ? length - at : 0;
+    }
+
     constexpr const char* salvageHint = " (--salvage renders what it holds)";
 } // namespace
 
@@ -699,9 +723,11 @@ std::unique_ptr<Input> Input::opened (std::unique_ptr<Input> input, bool salvage
     const bool readable = input->openWithLibrary (error);
     if (readable && ! isRead (input->info.format))
     {
-        error = shown (input->name) + " is a " + libraryNameOf (input->info.format) + " file, which the tool does not read: it cannot tell whether such a file is whole (it reads " + formatsRead() + ")";
+        error = shown (input->name) + " is in the " + libraryNameOf (input->info.format) + " format, which the tool does not read: it cannot tell whether such a file is whole (it reads " + formatsRead() + ")";
         return nullptr;
     }
+    if (readable && (input->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+        input->trailingBytes = bytesAfterLastOggPage (input->stream);
     if (readable && (input->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
         return input->openMp3 (error) ? std::move (input) : nullptr;
     if (! chunk.has_value())
@@ -754,6 +780,7 @@ bool Input::openMp3 (juce::String& error)
     // MP3, so the frames are the encoder's input.
     mpg123_param (mp3, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
     mpg123_param (mp3, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
+    mpg123_param (mp3, MPG123_VERBOSE, 0, 0.0);
     long mp3Rate = 0;
     int channelCount = 0, encoding = 0;
     if (mpg123_replace_reader_handle (mp3, mp3Read, mp3Seek, nullptr) != MPG123_OK
@@ -794,6 +821,7 @@ sf_count_t Input::decode (float* destination, sf_count_t frames)
     }
 
     size_t bytes = 0;
+    const ChatterCaught caught (chatter);
     const auto status = mpg123_read (mp3, destination, (size_t) (frames * numChannels) * sizeof (float), &bytes);
     finished = status != MPG123_OK && status != MPG123_NEW_FORMAT;
     if (status == MPG123_NEW_FORMAT)
@@ -805,8 +833,13 @@ sf_count_t Input::decode (float* destination, sf_count_t frames)
             decoderError = "the MP3 stream changes its rate or channels";
     }
     else if (status != MPG123_OK && status != MPG123_DONE && decoderError.isEmpty())
-        decoderError = "the MP3 decoder stopped (" + juce::String::fromUTF8 (mpg123_plain_strerror (status)).trimCharactersAtEnd (".").toLowerCase() + ")";
-    return decoderError.isEmpty() ? (sf_count_t) (bytes / sizeof (float)) / numChannels : 0;
+    {
+        const int code = mpg123_errcode (mp3);
+        decoderError = code == MPG123_RESYNC_FAIL     ? juce::String ("the MP3 decoder found no valid frame to go on from")
+                       : code == MPG123_BAD_OUTFORMAT ? juce::String ("the MP3 decoder met a frame of another rate or channel count")
+                                                      : "the MP3 decoder stopped (" + juce::String::fromUTF8 (mpg123_plain_strerror (code)).trimCharactersAtEnd (".") + ")";
+    }
+    return (sf_count_t) (bytes / sizeof (float)) / numChannels;
 }
 
 sf_count_t Input::read (float* interleaved, sf_count_t numFrames)
@@ -849,8 +882,15 @@ juce::String Input::damage (sf_count_t framesRead) const
     // count that binds (a PCM container's was checked when it was opened).
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && framesRead < info.frames)
         return shown (name) + " is truncated: its header claims " + juce::String ((juce::int64) info.frames) + " frames, the file holds " + juce::String ((juce::int64) framesRead);
-    if (const auto lost = lostOggPages (libraryLog()); lost.isNotEmpty())
+    if (const auto lost = lostOggPages (libraryLog()); lost.isNotEmpty() && trailingBytes == 0)
         return shown (name) + " is damaged: the Ogg stream lost sync (" + lost + ")";
+    return {};
+}
+
+juce::String Input::remark() const
+{
+    if (trailingBytes > 0)
+        return shown (name) + " has " + juce::String (trailingBytes) + " bytes of something else after its last Ogg page; the audio before them is whole and was rendered";
     return {};
 }
 

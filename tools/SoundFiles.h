@@ -75,6 +75,10 @@ public:
     // Empty when the audio came out whole.
     juce::String damage (sf_count_t framesRead) const;
 
+    // After reading to the end: what is odd about a file whose audio came out whole (bytes
+    // after an Ogg stream's end); empty otherwise.
+    juce::String remark() const;
+
     // The libraries' own words about the file (their log and what they printed), for
     // --verbose.
     juce::String libraryLog() const;
@@ -96,6 +100,7 @@ private:
     sf_count_t hintedFrames = 0;
     juce::String salvaged, decoderError, chatter;
     bool finished = false;
+    sf_count_t trailingBytes = 0;
     int emptyReads = 0;
     static constexpr int mostEmptyReads = 64;
     std::vector<float> buffered;
