@@ -230,6 +230,11 @@ TEST_F (RendererFixture, StateFileAndProgressBar)
     const auto run = render ({ sine.getFullPathName(), file ("out.wav").getFullPathName(), "--state", file ("pedal.state").getFullPathName(), "--bits", "32f", "--progress" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("100%")) << run.output;
+    // The summary, on a terminal or with --progress: frames, length and peak of the output.
+    const auto last = juce::StringArray::fromLines (run.output.trimEnd()).strings.getLast();
+    EXPECT_TRUE (last.startsWith ("ombrelo-render: wrote " + file ("out.wav").getFullPathName() + ": 24000 frames, 0.500 s, peak -")) << last;
+    EXPECT_TRUE (last.endsWith (" dBFS")) << last;
+    EXPECT_EQ (render ({ sine.getFullPathName(), file ("quiet.wav").getFullPathName(), "--progress", "--quiet" }).output, "") << "--quiet: no bar, no summary";
 
     const auto expected = processDirectly (
         readAudio (sine), [] (ClassicProcessor& p)
@@ -238,7 +243,15 @@ TEST_F (RendererFixture, StateFileAndProgressBar)
     EXPECT_EQ (largestDifference (readAudio (file ("out.wav")).channels, expected), 0.0f);
 
     EXPECT_TRUE (render ({ "--version" }).output.contains ("0.1.0"));
-    EXPECT_TRUE (render ({ "--help" }).output.contains ("--compensate-latency"));
+    for (const char* help : { "--help", "-h" })
+    {
+        SCOPED_TRACE (help);
+        const auto shown = render ({ sine.getFullPathName(), help });
+        EXPECT_EQ (shown.exitCode, 0);
+        EXPECT_TRUE (shown.output.startsWith ("Usage: ombrelo-render")) << shown.output;
+        for (const char* line : { "--compensate-latency", "(0-3)", "(default 0, \"Ombrelo\")", "Volume knob, 0 to 1 (default 0.5)", "Tone knob, 0 to 1 (default 0.5)", "Sustain knob, 0 to 1 (default 0.5)" })
+            EXPECT_TRUE (shown.output.contains (line)) << line;
+    }
 }
 
 // Byte-level surgery on a RIFF WAV file: where a chunk's header starts, and its size field.
@@ -432,7 +445,7 @@ TEST_F (RendererFixture, EveryFormatRendersTheSameSamples)
     ASSERT_EQ (render ({ reference.getFullPathName(), file ("reference.wav").getFullPathName(), "--bits", "32f" }).exitCode, 0);
     const auto expected = readAudio (file ("reference.wav"));
 
-    for (const char* format : { "w64", "aiff", "caf", "flac" })
+    for (const char* format : { "w64", "aiff", "caf", "au", "flac" })
     {
         SCOPED_TRACE (format);
         const auto converted = file ("take").withFileExtension (format);
@@ -446,6 +459,14 @@ TEST_F (RendererFixture, EveryFormatRendersTheSameSamples)
     ASSERT_EQ (runCommand ({ "sndfile-convert", "-pcm24", reference.getFullPathName(), file ("take.rf64").getFullPathName() }).exitCode, 0);
     ASSERT_EQ (render ({ file ("take.rf64").getFullPathName(), file ("out.wav").getFullPathName(), "--bits", "32f" }).exitCode, 0);
     EXPECT_EQ (readAudio (file ("out.wav")).channels, expected.channels) << "RF64: bit for bit the render of the WAV";
+
+    // An RF64 whose 32-bit data size holds the real size instead of all ones: the ds64 chunk
+    // says the same, and the file is whole.
+    const auto rf64 = bytesOf (file ("take.rf64"));
+    const auto dataAt = chunkAt (rf64, "data");
+    raw ("field.rf64", withBytes (rf64, dataAt + 4, { 0x00, 0x65, 0x04, 0x00 })); // 288000
+    ASSERT_EQ (render ({ file ("field.rf64").getFullPathName(), file ("out.wav").getFullPathName(), "--bits", "32f" }).output, "");
+    EXPECT_EQ (readAudio (file ("out.wav")).channels, expected.channels) << "RF64 with a 32-bit data size";
 
     // Lossy formats cannot match the samples, but every frame must come out.
     const std::pair<const char*, juce::StringArray> lossy[] = {
@@ -461,6 +482,35 @@ TEST_F (RendererFixture, EveryFormatRendersTheSameSamples)
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_EQ (framesIn (file ("out.wav")), expected.length());
     }
+
+    // Bytes after an Ogg stream's last page are not audio lost: every frame, one line saying so.
+    for (const auto* name : { "junk.ogg", "junk.opus" })
+    {
+        SCOPED_TRACE (name);
+        auto bytes = bytesOf (file ("take").withFileExtension (file (name).getFileExtension()));
+        bytes.append ("not an Ogg page, just bytes a tagger left behind", 48);
+        const auto junk = raw (name, bytes);
+        const auto run = render ({ junk.getFullPathName(), file ("out.wav").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.output.trim(), "ombrelo-render: warning: " + junk.getFullPathName() + " has 48 bytes of something else after its last Ogg page; the audio before them is whole and was rendered");
+        EXPECT_EQ (framesIn (file ("out.wav")), expected.length());
+    }
+
+    // A VBR MP3 without its Xing frame: loud, then quiet, so the length its first frame
+    // suggests is a fraction of the stream. Decoded to its end, all of it comes out (the
+    // encoder's delay and padding too, which only the Xing frame would have said).
+    const auto loudThenQuiet = sox ("vbr.wav", { "0.5", "pinknoise", "vol", "0.4", "pad", "0", "3" });
+    auto mp3 = bytesOf (converted (loudThenQuiet, file ("vbr.mp3"), ""));
+    const auto* header = static_cast<const juce::uint8*> (mp3.getData());
+    ASSERT_TRUE (header[0] == 0xff && header[1] == 0xfb && header[2] >> 4 == 9 && ((header[2] >> 2) & 3) == 1) << "the Xing frame is 128 kbit/s at 48 kHz";
+    constexpr size_t xingFrameBytes = 144 * 128000 / 48000;
+    const auto noXing = raw ("no-xing.mp3", slice (mp3, xingFrameBytes, mp3.getSize()));
+    const auto run = render ({ noXing.getFullPathName(), file ("out.wav").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.output, "");
+    constexpr int mp3Frame = 1152;
+    EXPECT_GE (framesIn (file ("out.wav")), 168000);
+    EXPECT_LE (framesIn (file ("out.wav")), 168000 + 3 * mp3Frame);
 }
 
 TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
@@ -502,12 +552,25 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
     const auto repeated = stateWith ("repeated.state", [] (auto& t)
                                      { t.getChild (1).setProperty ("id", t.getChild (0).getProperty ("id"), nullptr); });
 
+    // Formats libsndfile reads but whose completeness the tool cannot check: refused by name,
+    // whole or cut (cut in half, each once rendered half its frames without a word).
+    const auto refusedFormat = [&] (const char* name)
+    { return raw (name, firstHalf (converted (sine, file (name), "-pcm16"))).getFullPathName(); };
+    // 100 KB of nothing but MPEG frame headers.
+    juce::MemoryBlock headers;
+    for (int i = 0; i < 25600; ++i)
+        headers.append ("\xff\xfb\x90\x64", 4);
+    const auto mp3Headers = raw ("headers.mp3", headers).getFullPathName();
+    // The standalone's settings file, as it writes it: XML with the state in base 64.
+    file ("Ombrelo.settings").replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"115.OMBRELO\"/>\n</PROPERTIES>\n");
+    const std::string controlCharacters = "take\n\x1b[31mred.wav";
+
     const auto in = sine.getFullPathName(), out = file ("out.wav").getFullPathName();
     struct Case
     {
         const char* what;
         juce::StringArray args;
-        const char* message;
+        juce::String message;
     };
     const Case cases[] = {
         { "missing input", { file ("nothing.wav").getFullPathName(), out }, "no such input file" },
@@ -553,6 +616,17 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
         { "float FLAC", { in, file ("out.flac").getFullPathName(), "--bits", "32f" }, "32-bit float output needs a .wav file" },
         { "unwritable destination", { in, "/nonexistent-folder/out.wav" }, "cannot write beside" },
         { "no output named", { in }, "needs an INPUT and an OUTPUT" },
+        { "a NIST file", { refusedFormat ("half.nist"), out }, "half.nist is in the WAV (NIST Sphere) format, which the tool does not read: it cannot tell whether such a file is whole (it reads WAV, RF64, W64, AIFF, CAF, AU, FLAC, Ogg Vorbis, Opus and MP3)" },
+        { "a VOC file", { refusedFormat ("half.voc"), out }, "half.voc is in the VOC (Creative Labs) format, which the tool does not read" },
+        { "an IRCAM file", { refusedFormat ("half.ircam"), out }, "half.ircam is in the SF (Berkeley/IRCAM/CARL) format, which the tool does not read" },
+        { "a PAF file", { refusedFormat ("half.paf"), out }, "half.paf is in the PAF (Ensoniq PARIS) format, which the tool does not read" },
+        { "a MAT4 file", { refusedFormat ("half.mat4"), out }, "half.mat4 is in the MAT4 (GNU Octave 2.0 / Matlab 4.2) format" },
+        { "a MAT5 file", { refusedFormat ("half.mat5"), out }, "half.mat5 is in the MAT5 (GNU Octave 2.1 / Matlab 5.0) format" },
+        { "an AVR file", { refusedFormat ("half.avr"), out }, "half.avr is in the AVR (Audio Visual Research) format" },
+        { "a refused format with --salvage", { refusedFormat ("half.voc"), out, "--salvage" }, "half.voc is in the VOC (Creative Labs) format" },
+        { "100 KB of MP3 frame headers", { mp3Headers, out }, "cannot read " + mp3Headers + " as audio: no audio could be decoded from it" },
+        { "the standalone's settings file as the state", { in, out, "--state", file ("Ombrelo.settings").getFullPathName() }, "Ombrelo.settings is the standalone application's settings file, not a state file: save the sound with its Options menu, \"Save current state...\", and pass that file to --state" },
+        { "a name with a newline and an escape sequence", { file (controlCharacters.c_str()).getFullPathName(), out }, "no such input file: " + folder.getFullPathName() + "/take\\n\\x1b[31mred.wav" },
     };
 
     // Empty arguments go through a shell: the framework's child process drops them.
