@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -742,7 +743,12 @@ TEST_F (RendererFixture, SignalsRemoveTheUnfinishedOutput)
     file ("out.wav").replaceWithText ("the old take");
     const auto before = folderContents();
 
-    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    // A signal that dumps core should not leave a core file either.
+    const rlimit noCore { 0, 0 };
+    setrlimit (RLIMIT_CORE, &noCore);
+
+    // Every signal whose default action ends the process and that a process can catch.
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGRTMIN + 3 })
     {
         SCOPED_TRACE (strsignal (signalNumber));
         const pid_t render = startRender ({ longTake.getFullPathName().toStdString(), file ("out.wav").getFullPathName().toStdString(), "--block", "1", "--quiet" });
@@ -764,6 +770,83 @@ TEST_F (RendererFixture, SignalsRemoveTheUnfinishedOutput)
     }
 }
 
+TEST_F (RendererFixture, AClosedStandardErrorOnlyStopsTheProgress)
+{
+    // `head` leaves after five bytes of the bar; the render must go on to its end (SIGPIPE
+    // used to end it and leave its temporary file).
+    const auto take = sox ("take.wav", { "60", "sine", "196" });
+    const auto script = "\"$0\" \"$1\" \"$2\" --progress --block 64 2>&1 | head -c5 > /dev/null; echo \"${PIPESTATUS[0]}\"";
+    const auto run = runCommand ({ "bash", "-c", script, OMBRELO_RENDER_BINARY, take.getFullPathName(), file ("out.wav").getFullPathName() });
+    EXPECT_EQ (run.output.trim(), "0") << "the render's exit status";
+    EXPECT_EQ (framesIn (file ("out.wav")), 60 * 48000);
+    EXPECT_EQ (folderContents().size(), 2u) << "the take and the output, no temporary file";
+}
+
+TEST_F (RendererFixture, OutputsKeepTheirModeAndAnyNameFits)
+{
+    const auto sine = sox ("sine.wav", { "0.2", "sine", "440" });
+    const auto modeOf = [] (const juce::File& f)
+    {
+        struct stat status
+        {
+        };
+        return stat (f.getFullPathName().toRawUTF8(), &status) == 0 ? (int) (status.st_mode & 07777) : -1;
+    };
+
+    // A private take replaced by a render stays private.
+    file ("private.wav").replaceWithText ("the old take");
+    chmod (file ("private.wav").getFullPathName().toRawUTF8(), 0600);
+    ASSERT_EQ (render ({ sine.getFullPathName(), file ("private.wav").getFullPathName() }).exitCode, 0);
+    EXPECT_EQ (modeOf (file ("private.wav")), 0600);
+    EXPECT_GT (framesIn (file ("private.wav")), 0);
+
+    // Names of 240 to 255 bytes, the longest a file system takes: the temporary name must fit
+    // too.
+    for (size_t length : { 240u, 250u, 255u })
+    {
+        SCOPED_TRACE (length);
+        const auto name = std::string (length - 4, 'n') + ".wav";
+        const auto run = render ({ sine.getFullPathName(), folder.getFullPathName() + "/" + juce::String (name) });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_GT (framesIn (file (name.c_str())), 0);
+        file (name.c_str()).deleteFile();
+    }
+    EXPECT_EQ (folderContents().size(), 2u) << "nothing left behind";
+}
+
+TEST_F (RendererFixture, AWavPast4GiBIsWrittenAsRF64)
+{
+    // The renderer's own writer, past the 32-bit sizes of a WAV (a 3-hour 32-bit float stereo
+    // render): without RF64 the sizes wrapped and readers saw a minute of it. Written here
+    // without the pedal, which would take minutes to make so much.
+    constexpr sf_count_t framesPast4GiB = (4ll << 30) / 8 + 48000;
+    juce::String error;
+    auto output = sound_files::Output::create (file ("long.wav").getFullPathName().toStdString(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, error);
+    ASSERT_NE (output, nullptr) << error;
+    std::vector<float> silence (2 * 65536, 0.0f);
+    for (sf_count_t written = 0; written < framesPast4GiB;)
+    {
+        const auto n = std::min<sf_count_t> (65536, framesPast4GiB - written);
+        ASSERT_TRUE (output->write (silence.data(), n)) << output->writeError();
+        written += n;
+    }
+    ASSERT_TRUE (output->commit (error)) << error;
+    output.reset();
+
+    SF_INFO info {};
+    SNDFILE* written = sf_open (file ("long.wav").getFullPathName().toRawUTF8(), SFM_READ, &info);
+    ASSERT_NE (written, nullptr);
+    sf_close (written);
+    EXPECT_EQ (info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    EXPECT_EQ (info.frames, framesPast4GiB);
+    file ("long.wav").deleteFile();
+
+    // Below 4 GiB the same writer leaves a plain WAV, as every reader knows it.
+    const auto sine = sox ("sine.wav", { "0.2", "sine", "440" });
+    ASSERT_EQ (render ({ sine.getFullPathName(), file ("short.wav").getFullPathName() }).exitCode, 0);
+    EXPECT_TRUE (bytesOf (file ("short.wav")).toString().startsWith ("RIFF"));
+}
+
 TEST_F (RendererFixture, AFullDiskIsReportedAndLeavesNothing)
 {
     // A one-megabyte file system of our own, in a mount namespace, for a three-megabyte render.
@@ -780,4 +863,87 @@ TEST_F (RendererFixture, AFullDiskIsReportedAndLeavesNothing)
     EXPECT_TRUE (run.output.startsWith ("ombrelo-render: error: the disk is full: cannot write ")) << run.output;
     const auto listing = juce::StringArray::fromLines (run.output.fromFirstOccurrenceOf ("\n\n", false, false).trim());
     EXPECT_EQ (listing, juce::StringArray ({ "out.wav", "the old take" })) << "only the old take is left, unharmed";
+}
+
+namespace
+{
+// One second of 48 kHz stereo written by libsndfile in this process, as bytes.
+juce::MemoryBlock written (const juce::File& file, int format)
+{
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    if (sound == nullptr)
+        return {};
+    std::vector<float> frames (96000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = 0.25f * std::sin (0.01f * (float) i);
+    sf_writef_float (sound, frames.data(), 48000);
+    sf_close (sound);
+    return bytesOf (file);
+}
+} // namespace
+
+// The reading the renderer's fuzzer drives: bytes from memory through the same checks as a
+// file, in this process (so the sanitized runs cover it), and the same answer as from a file.
+TEST (RendererReading, BytesInMemoryPassTheChecksOfAFile)
+{
+    const juce::TemporaryFile scratch;
+    const auto folder = scratch.getFile();
+    folder.createDirectory();
+    const auto wav = written (folder.getChildFile ("take.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const auto flac = written (folder.getChildFile ("take.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const auto voc = written (folder.getChildFile ("take.voc"), SF_FORMAT_VOC | SF_FORMAT_PCM_16);
+    const auto unfinished = bytesOf (unfinishedRecording (folder.getChildFile ("died.au"), SF_FORMAT_AU));
+    juce::MemoryBlock noise (4096);
+    juce::Random (7).fillBitsRandomly (noise.getData(), noise.getSize());
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        bool salvage;
+        bool ok;
+        sf_count_t frames;
+        const char* message;
+    };
+    const auto half = slice (wav, 0, wav.getSize() / 2);
+    const auto framesInHalf = (sf_count_t) (half.getSize() - chunkAt (wav, "data") - 8) / 6;
+    const Case cases[] = {
+        { "a whole WAV", wav, false, true, 48000, "" },
+        { "a whole FLAC", flac, false, true, 48000, "" },
+        { "a WAV cut in half", half, false, false, 0, "the input is truncated: its header claims 48000 frames, the file holds " },
+        { "the same, salvaged", half, true, true, framesInHalf, "the input is truncated" },
+        { "an unfinished AU", unfinished, false, false, 0, "the input is an unfinished recording" },
+        { "the same, salvaged", unfinished, true, true, 48000, "the input is an unfinished recording" },
+        { "a VOC", voc, false, false, 0, "the input is in the VOC (Creative Labs) format, which the tool does not read" },
+        { "noise", noise, false, false, 0, "cannot read the input as audio: " },
+        { "nothing", juce::MemoryBlock(), true, false, 0, "cannot read the input as audio: " },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto decoded = sound_files::decodeMemory (c.bytes.getData(), c.bytes.getSize(), c.salvage);
+        EXPECT_EQ (decoded.ok, c.ok) << decoded.message;
+        EXPECT_TRUE (decoded.message.startsWith (c.message)) << decoded.message;
+        if (! c.ok)
+            continue;
+        EXPECT_EQ (decoded.frames, c.frames);
+        EXPECT_EQ (decoded.channels, 2);
+        EXPECT_EQ (decoded.sampleRate, 48000);
+
+        // From a file of the same bytes: the same frames.
+        const auto asFile = folder.getChildFile ("same");
+        asFile.replaceWithData (c.bytes.getData(), c.bytes.getSize());
+        juce::String error;
+        auto input = sound_files::Input::open (asFile.getFullPathName().toStdString(), c.salvage, error);
+        ASSERT_NE (input, nullptr) << error;
+        std::vector<float> frames (2 * 4096);
+        sf_count_t total = 0;
+        for (sf_count_t n; (n = input->read (frames.data(), 4096)) > 0;)
+            total += n;
+        EXPECT_EQ (total, decoded.frames);
+    }
 }
