@@ -91,7 +91,8 @@ namespace
         if (s.memory != nullptr)
         {
             done = std::clamp<sf_count_t> (s.memorySize - s.memoryPosition, 0, std::max<sf_count_t> (count, 0));
-            std::memcpy (bytes, s.memory + s.memoryPosition, (size_t) done);
+            if (done > 0)
+                std::memcpy (bytes, s.memory + s.memoryPosition, (size_t) done);
             s.memoryPosition += done;
         }
         else
@@ -245,10 +246,14 @@ namespace
     //==========================================================================
     // What the libraries print on their own (libmpg123 inside libsndfile writes to standard
     // error) is caught here instead of reaching the user's terminal, and kept for --verbose.
+    std::atomic<bool> catchingChatter { true };
+
     struct ChatterCaught
     {
         explicit ChatterCaught (juce::String& destination) : caught (destination)
         {
+            if (! catchingChatter.load())
+                return;
             std::fflush (stderr);
             sink = memfd_create ("ombrelo-render-library-output", MFD_CLOEXEC);
             saved = sink >= 0 ? dup (STDERR_FILENO) : -1;
@@ -275,6 +280,8 @@ namespace
         int sink = -1, saved = -1;
     };
 } // namespace
+
+void catchLibraryOutput (bool shouldCatch) { catchingChatter.store (shouldCatch); }
 
 juce::String shown (const std::string& path)
 {

@@ -118,6 +118,10 @@ struct Decoded
 };
 Decoded decodeMemory (const void* bytes, size_t size, bool salvage);
 
+// Whether what the libraries print while they open and decode is caught (the default) or left
+// on standard error, where a fuzzer's sanitizer reports must stay.
+void catchLibraryOutput (bool shouldCatch);
+
 class Output
 {
 public:
