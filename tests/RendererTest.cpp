@@ -597,6 +597,8 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
         { "a value for a flag", { in, out, "--bypass=yes" }, "--bypass takes no value" },
         { "unknown option last", { in, out, "--gain" }, "unknown option --gain" },
         { "unknown option first", { "--gain", "3", in, out }, "unknown option --gain" },
+        { "an ambiguous abbreviation", { in, out, "--s", "1" }, "ambiguous option --s (--sustain, --state, --salvage)" },
+        { "an unknown short option", { in, out, "-x" }, "unknown option -x" },
         { "invalid state file", { in, out, "--state", file ("junk.state").getFullPathName() }, "not a valid Ombrelo state file" },
         { "missing state file", { in, out, "--state", file ("none.state").getFullPathName() }, "no such state file" },
         { "/dev/zero as the state", { in, out, "--state", "/dev/zero" }, "/dev/zero is a character device" },
@@ -694,6 +696,12 @@ TEST_F (RendererFixture, ArgumentsAreUtf8AndOptionsMayStandAnywhere)
         EXPECT_TRUE (std::filesystem::is_regular_file (folder.getFullPathName().toStdString() + "/" + c.output)) << "named by the bytes given";
         EXPECT_EQ (readAudio (juce::File (named (c.output))).channels, expected);
     }
+
+    // GNU's unambiguous abbreviations, and options after the files even when POSIXLY_CORRECT
+    // asks getopt to stop at the first file.
+    const auto posix = runCommand ({ "env", "POSIXLY_CORRECT=1", OMBRELO_RENDER_BINARY, named ("sine.wav"), named ("posix.wav"), "--state", named ("Zustand-ä.state"), "--vol", "0.4", "--bits=32f" });
+    ASSERT_EQ (posix.exitCode, 0) << posix.output;
+    EXPECT_EQ (readAudio (file ("posix.wav")).channels, expected);
 
     // "--" ends the options, so that a file name may begin with a dash.
     const auto dashed = runCommand ({ "sh", "-c", juce::String::fromUTF8 ("cd \"$1\" && exec \"$2\" --state Zustand-ä.state --volume 0.4 --bits 32f -- sine.wav -dash.wav"), "sh", folder.getFullPathName(), OMBRELO_RENDER_BINARY });

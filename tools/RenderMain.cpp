@@ -187,7 +187,14 @@ juce::String whatIsWrong (int code, int optionCode, const char* argument)
     if (optionCode != 0)
         return "unknown option -" + juce::String::charToString ((juce::juce_wchar) optionCode);
     const std::string text (argument);
-    return "unknown option " + sound_files::shown (text.substr (0, text.find ('=')));
+    const auto name = text.substr (0, text.find ('='));
+    juce::StringArray candidates;
+    for (const auto& o : longOptions)
+        if (o.name != nullptr && name.size() > 2 && std::string ("--") + o.name != name && std::string ("--").append (o.name).rfind (name, 0) == 0)
+            candidates.add (juce::String ("--") + o.name);
+    if (candidates.size() > 1)
+        return "ambiguous option " + sound_files::shown (name) + " (" + candidates.joinIntoString (", ") + ")";
+    return "unknown option " + sound_files::shown (name);
 }
 
 // Options may stand anywhere, as "--name value" or "--name=value"; "--" ends them, so that a
