@@ -497,6 +497,15 @@ TEST_F (RendererFixture, EveryFormatRendersTheSameSamples)
         EXPECT_EQ (framesIn (file ("out.wav")), expected.length());
     }
 
+    // An empty take with its metadata after the sound chunk is empty, not unfinished.
+    const auto wav = bytesOf (reference);
+    auto empty = withChunkSize (slice (wav, 0, chunkAt (wav, "data") + 8), "data", 0);
+    const juce::uint8 list[] = { 'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O' };
+    empty.append (list, sizeof (list));
+    const auto emptyRun = render ({ raw ("empty-list.wav", empty).getFullPathName(), file ("out.wav").getFullPathName() });
+    EXPECT_EQ (emptyRun.exitCode, 0) << emptyRun.output;
+    EXPECT_EQ (framesIn (file ("out.wav")), 0);
+
     // A VBR MP3 without its Xing frame: loud, then quiet, so the length its first frame
     // suggests is a fraction of the stream. Decoded to its end, all of it comes out (the
     // encoder's delay and padding too, which only the Xing frame would have said).

@@ -425,6 +425,7 @@ namespace
     struct SoundChunk
     {
         sf_count_t start = 0;
+        int nextChunkHeader = 0; // bytes of the header of a chunk that may follow: 0 for none
         std::optional<sf_count_t> claimedBytes; // nothing: "to the end of the file"
         std::vector<SizeField> fields; // to patch with what the file holds
         std::optional<SizeField> frameCount; // AIFF's COMM frames, patched too
@@ -495,7 +496,7 @@ namespace
                         ds64DataSize = (sf_count_t) std::min<juce::uint64> (*data, LLONG_MAX);
                 if (idAt (at, "data"))
                 {
-                    SoundChunk chunk { at + 8, (sf_count_t) *size, { { at + 4, 4, false, 0 } }, std::nullopt };
+                    SoundChunk chunk { at + 8, 8, (sf_count_t) *size, { { at + 4, 4, false, 0 } }, std::nullopt };
                     if (rf64)
                     {
                         // The 32-bit field of an RF64 means nothing; the ds64 chunk says.
@@ -518,7 +519,7 @@ namespace
                 if (! size.has_value() || *size < 24 || *size > (juce::uint64) LLONG_MAX / 2)
                     break;
                 if (idAt (at, "data"))
-                    return SoundChunk { at + 24, (sf_count_t) *size - 24, { { at + 16, 8, false, 24 } }, std::nullopt };
+                    return SoundChunk { at + 24, 0, (sf_count_t) *size - 24, { { at + 16, 8, false, 24 } }, std::nullopt };
                 at += (sf_count_t) ((*size + 7) & ~juce::uint64 (7));
             }
             return std::nullopt;
@@ -539,7 +540,7 @@ namespace
                 {
                     const auto offset = number (at + 8, 4, true).value_or (0);
                     const auto beyond = (sf_count_t) (8 + offset);
-                    return SoundChunk { at + 8 + beyond, (sf_count_t) *size - beyond, { { at + 4, 4, true, beyond } }, frames };
+                    return SoundChunk { at + 8 + beyond, 8, (sf_count_t) *size - beyond, { { at + 4, 4, true, beyond } }, frames };
                 }
                 at += 8 + (sf_count_t) *size + (sf_count_t) (*size & 1);
             }
@@ -556,7 +557,7 @@ namespace
                     break;
                 if (idAt (at, "data"))
                 {
-                    SoundChunk chunk { at + 16, std::nullopt, { { at + 4, 8, true, 4 } }, std::nullopt };
+                    SoundChunk chunk { at + 16, 12, std::nullopt, { { at + 4, 8, true, 4 } }, std::nullopt };
                     // -1 is CAF's own "to the end of the file", which libsndfile reads so.
                     if (*size != ~juce::uint64 (0))
                         chunk.claimedBytes = (sf_count_t) std::min<juce::uint64> (*size, LLONG_MAX) - 4;
@@ -574,7 +575,7 @@ namespace
             const auto offset = number (4, 4, true), size = number (8, 4, true);
             if (! offset.has_value() || ! size.has_value())
                 return std::nullopt;
-            SoundChunk chunk { (sf_count_t) *offset, std::nullopt, { { 8, 4, true, 0 } }, std::nullopt };
+            SoundChunk chunk { (sf_count_t) *offset, 0, std::nullopt, { { 8, 4, true, 0 } }, std::nullopt };
             // All ones is AU's own "unknown size", which libsndfile reads to the end.
             if (*size != 0xffffffffu)
                 chunk.claimedBytes = (sf_count_t) *size;
@@ -584,6 +585,17 @@ namespace
         Stream& stream;
         sf_count_t length;
     };
+
+    // Whether what follows an empty sound chunk is another chunk (an empty take with its
+    // metadata after it) rather than audio: a name of four printable characters.
+    bool chunkFollows (Stream& stream, const SoundChunk& chunk)
+    {
+        unsigned char name[4];
+        if (chunk.nextChunkHeader == 0 || lengthOf (stream) - chunk.start < chunk.nextChunkHeader || ! readAt (stream, chunk.start, name, 4))
+            return false;
+        return std::all_of (std::begin (name), std::end (name), [] (unsigned char c)
+                            { return c >= 0x20 && c < 0x7f; });
+    }
 
     std::vector<unsigned char> bytesOf (juce::uint64 value, int width, bool bigEndian)
     {
@@ -749,7 +761,7 @@ std::unique_ptr<Input> Input::opened (std::unique_ptr<Input> input, bool salvage
     { return frameBytes > 0 ? juce::String (bytes / frameBytes) + " frames" : juce::String (bytes) + " bytes of audio"; };
 
     juce::String problem;
-    if (readable && claimed <= 0 && input->info.frames == 0 && heldFrames > 0)
+    if (readable && claimed <= 0 && input->info.frames == 0 && heldFrames > 0 && ! chunkFollows (input->stream, *chunk))
         problem = shown (input->name) + " is an unfinished recording: its header was never completed and says it holds no audio, the file holds " + juce::String (heldFrames) + " frames";
     else if (claimed > held && (! readable || frameBytes == 0 || input->info.frames < claimed / frameBytes))
         problem = shown (input->name) + " is truncated: its header claims " + inFrames (std::max<sf_count_t> (claimed, 0)) + ", the file holds " + inFrames (held).upToFirstOccurrenceOf (" ", false, false);
