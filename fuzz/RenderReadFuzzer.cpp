@@ -32,6 +32,12 @@ void check (const sound_files::Decoded& decoded)
 }
 } // namespace
 
+// libsndfile 1.2.0 leaks libvorbis's codec set-up when a Vorbis header is refused halfway (it
+// skips vorbis_info_clear on that path): a few kilobytes once per file the renderer refuses,
+// in a library the renderer cannot mend. LeakSanitizer asks the fuzzer for this list.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // A sanitizer's report inside a library must reach the fuzzer's log.

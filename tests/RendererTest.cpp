@@ -638,6 +638,7 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
         { "a refused format with --salvage", { refusedFormat ("half.voc"), out, "--salvage" }, "half.voc is in the VOC (Creative Labs) format" },
         { "100 KB of MP3 frame headers", { mp3Headers, out }, "cannot read " + mp3Headers + " as audio: no audio could be decoded from it" },
         { "the standalone's settings file as the state", { in, out, "--state", file ("Ombrelo.settings").getFullPathName() }, "Ombrelo.settings is the standalone application's settings file, not a state file: save the sound with its Options menu, \"Save current state...\", and pass that file to --state" },
+        { "a name that is not UTF-8", { file ("take-\xff\xfe.wav").getFullPathName(), out }, "no such input file: " + folder.getFullPathName() + "/take-\\xff\\xfe.wav" },
         { "a name with a newline and an escape sequence", { file (controlCharacters.c_str()).getFullPathName(), out }, "no such input file: " + folder.getFullPathName() + "/take\\n\\x1b[31mred.wav" },
     };
 
@@ -916,6 +917,10 @@ TEST (RendererReading, BytesInMemoryPassTheChecksOfAFile)
     const auto unfinished = bytesOf (unfinishedRecording (folder.getChildFile ("died.au"), SF_FORMAT_AU));
     juce::MemoryBlock noise (4096);
     juce::Random (7).fillBitsRandomly (noise.getData(), noise.getSize());
+    // The renderer's fuzzer's first finding: an AIFF whose comment chunk is not UTF-8, which
+    // libsndfile copies into its log and JUCE's UTF-8 reader then overran its buffer on.
+    juce::MemoryOutputStream finding;
+    juce::Base64::convertFromBase64 (finding, "Rk9STQAAD1BBSUZGQ09NVAAAABoAAedN3c8AAAAQUP9+Y2VzgAAAAAAAAFNTTkNPTU0AAAASAAIAAgPAABBADruAAAAAAAAAU1NORAAAD09nZ1MIAAAAAAAAAAAAAQAAAaQBpQNJA0gE7ATsBo8GjwgvCDAJ0AnQC2/zxPPFmsWaxkvGSsfNP80/Vu5WKc4=");
 
     struct Case
     {
@@ -936,6 +941,7 @@ TEST (RendererReading, BytesInMemoryPassTheChecksOfAFile)
         { "an unfinished AU", unfinished, false, false, 0, "the input is an unfinished recording" },
         { "the same, salvaged", unfinished, true, true, 48000, "the input is an unfinished recording" },
         { "a VOC", voc, false, false, 0, "the input is in the VOC (Creative Labs) format, which the tool does not read" },
+        { "an AIFF whose comment is not UTF-8", finding.getMemoryBlock(), false, true, 0, "" },
         { "noise", noise, false, false, 0, "cannot read the input as audio: " },
         { "nothing", juce::MemoryBlock(), true, false, 0, "cannot read the input as audio: " },
     };
@@ -963,4 +969,29 @@ TEST (RendererReading, BytesInMemoryPassTheChecksOfAFile)
             total += n;
         EXPECT_EQ (total, decoded.frames);
     }
+}
+
+// Whatever bytes a name or a library's log holds, the text made of them is well-formed and one
+// line: JUCE reads malformed UTF-8 past the end of its buffer, and a newline or an escape
+// sequence in a name would split a message or reach the terminal.
+TEST (RendererReading, NamesAndLibraryTextAreShownSafely)
+{
+    const std::pair<std::string, juce::String> names[] = {
+        { "take.wav", "take.wav" },
+        { "Gitarre-\xc3\xbc\xe2\x82\xac\xf0\x9d\x84\x9e.wav", juce::CharPointer_UTF8 ("Gitarre-\xc3\xbc\xe2\x82\xac\xf0\x9d\x84\x9e.wav") },
+        { "take\n\x1b[31mred\t.wav", "take\\n\\x1b[31mred\\t.wav" },
+        { "stray \xff\xfe bytes", "stray \\xff\\xfe bytes" },
+        { "overlong \xc0\xaf slash", "overlong \\xc0\\xaf slash" },
+        { "a surrogate \xed\xa0\x80", "a surrogate \\xed\\xa0\\x80" },
+        { "past U+10FFFF \xf4\x90\x80\x80", "past U+10FFFF \\xf4\\x90\\x80\\x80" },
+        { "cut off \xe2\x82", "cut off \\xe2\\x82" },
+        { std::string ("a nul \0 byte", 12), "a nul \\0 byte" },
+    };
+    for (const auto& [bytes, expected] : names)
+    {
+        SCOPED_TRACE (expected);
+        EXPECT_EQ (sound_files::shown (bytes), expected);
+    }
+    // A library's log keeps its lines, and only its malformed bytes are escaped.
+    EXPECT_EQ (sound_files::text ("COMT : 26\n  string : P\xff~ces\x80\n"), "COMT : 26\n  string : P\\xff~ces\\x80\n");
 }

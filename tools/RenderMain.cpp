@@ -144,7 +144,7 @@ juce::String applyOption (int code, const std::string& value, renderer::Settings
     switch (code)
     {
         case program:
-            s.program = renderer::findProgram (juce::String::fromUTF8 (value.c_str(), (int) value.size()));
+            s.program = renderer::findProgram (sound_files::text (value));
             if (! s.program.has_value())
                 return "unknown program " + quoted + " (0-" + juce::String (voice::numFactoryPrograms - 1) + ", or " + renderer::programNames() + ")";
             break;

@@ -25,9 +25,11 @@ namespace
     // without parsing it.
     bool isTheStandalonesSettings (const std::vector<char>& bytes, size_t size)
     {
-        const juce::String start (juce::CharPointer_UTF8 (bytes.data()), std::min<size_t> (size, 4096));
-        const auto text = start.trimStart();
-        return (text.startsWith ("<?xml") || text.startsWith ("<PROPERTIES")) && text.contains ("<PROPERTIES");
+        std::string_view text (bytes.data(), std::min<size_t> (size, 4096));
+        text.remove_prefix (std::min (text.size(), text.find_first_not_of (" \t\r\n")));
+        const auto startsWith = [&] (std::string_view prefix)
+        { return text.substr (0, prefix.size()) == prefix; };
+        return (startsWith ("<?xml") || startsWith ("<PROPERTIES")) && text.find ("<PROPERTIES") != std::string_view::npos;
     }
 
     bool endsWith (const std::string& path, const char* extension)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,8 @@ namespace
             return "a socket";
         return "not a regular file";
     }
+
+    juce::String asText (std::string_view bytes, bool escapeControls);
 
     juce::String systemError (int error) { return juce::String::fromUTF8 (std::strerror (error)); }
 
@@ -175,7 +178,7 @@ namespace
             function (s);
     }
 
-    extern "C" void removePendingAndEnd (int signalNumber)
+    void removePendingAndEnd (int signalNumber)
     {
         if (pendingArmed.load())
             unlink (pendingPath);
@@ -270,7 +273,7 @@ namespace
                 char text[4096];
                 const auto n = pread (sink, text, sizeof (text), 0);
                 if (n > 0 && caught.length() < mostKept)
-                    caught += juce::String::fromUTF8 (text, (int) n);
+                    caught += asText ({ text, (size_t) n }, false);
             }
             if (sink >= 0)
                 close (sink);
@@ -283,25 +286,69 @@ namespace
 
 void catchLibraryOutput (bool shouldCatch) { catchingChatter.store (shouldCatch); }
 
-juce::String shown (const std::string& path)
+namespace
 {
-    std::string escaped;
-    for (const char byte : path)
+    // How many bytes the UTF-8 sequence at `at` takes, 0 when it is not well-formed (a stray
+    // continuation byte, an overlong form, a surrogate, past U+10FFFF, cut off at the end).
+    size_t sequenceLength (std::string_view bytes, size_t at)
     {
-        const auto c = (unsigned char) byte;
-        if (c >= 0x20 && c != 0x7f)
+        const auto byte = [&] (size_t i)
+        { return at + i < bytes.size() ? (unsigned char) bytes[at + i] : 0u; };
+        const auto continues = [&] (size_t i, unsigned lowest = 0x80, unsigned highest = 0xbf)
+        { return byte (i) >= lowest && byte (i) <= highest; };
+        const auto first = byte (0);
+        if (first < 0x80)
+            return 1;
+        if (first >= 0xc2 && first <= 0xdf)
+            return continues (1) ? 2 : 0;
+        if (first >= 0xe0 && first <= 0xef)
         {
-            escaped += byte;
-            continue;
+            const bool second = first == 0xe0 ? continues (1, 0xa0) : first == 0xed ? continues (1, 0x80, 0x9f)
+                                                                                    : continues (1);
+            return second && continues (2) ? 3 : 0;
         }
-        static const char* const named[] = { "\\0", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "\\a", "\\b", "\\t", "\\n", "\\v", "\\f", "\\r" };
-        if (c < 14 && named[c] != nullptr)
-            escaped += named[c];
-        else
-            escaped += juce::String::formatted ("\\x%02x", c).toStdString();
+        if (first >= 0xf0 && first <= 0xf4)
+        {
+            const bool second = first == 0xf0 ? continues (1, 0x90) : first == 0xf4 ? continues (1, 0x80, 0x8f)
+                                                                                    : continues (1);
+            return second && continues (2) && continues (3) ? 4 : 0;
+        }
+        return 0;
     }
-    return juce::String::fromUTF8 (escaped.c_str(), (int) escaped.size());
-}
+
+    // Bytes as text JUCE can take whole: well-formed UTF-8 stays as it is; every other byte,
+    // and with `escapeControls` every control character, becomes an escape. (JUCE reads
+    // malformed UTF-8 past the end of its own buffer, so nothing from outside reaches it raw.)
+    juce::String asText (std::string_view bytes, bool escapeControls)
+    {
+        std::string text;
+        for (size_t at = 0; at < bytes.size();)
+        {
+            const auto c = (unsigned char) bytes[at];
+            const auto length = sequenceLength (bytes, at);
+            if (length > 1 || (length == 1 && ((c >= 0x20 && c != 0x7f) || ! escapeControls)))
+            {
+                text.append (bytes.substr (at, length));
+                at += length;
+                continue;
+            }
+            static const char* const named[] = { "\\0", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "\\a", "\\b", "\\t", "\\n", "\\v", "\\f", "\\r" };
+            if (c < 14 && named[c] != nullptr)
+                text += named[c];
+            else
+            {
+                static const char digits[] = "0123456789abcdef";
+                text += { '\\', 'x', digits[c >> 4], digits[c & 15] };
+            }
+            ++at;
+        }
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+} // namespace
+
+juce::String shown (const std::string& path) { return asText (path, true); }
+
+juce::String text (std::string_view bytes) { return asText (bytes, false); }
 
 int openRegularFile (const std::string& path, const char* what, juce::String& error)
 {
@@ -822,7 +869,7 @@ juce::String Input::libraryLog() const
     {
         std::vector<char> text (1 << 16, '\0');
         sf_command (file, SFC_GET_LOG_INFO, text.data(), (int) text.size() - 1);
-        log += juce::String::fromUTF8 (text.data());
+        log += asText (text.data(), false);
     }
     return log;
 }
@@ -835,7 +882,7 @@ sf_count_t Input::decode (float* destination, sf_count_t frames)
         finished = n == 0;
         // The library clears its error at the next call; keep the first one.
         if (decoderError.isEmpty() && sf_error (file) != SF_ERR_NO_ERROR)
-            decoderError = juce::String::fromUTF8 (sf_strerror (file)).fromFirstOccurrenceOf ("Error : ", false, false).trim().trimCharactersAtEnd (".");
+            decoderError = asText (sf_strerror (file), false).fromFirstOccurrenceOf ("Error : ", false, false).trim().trimCharactersAtEnd (".");
         return n;
     }
 
@@ -992,7 +1039,7 @@ std::unique_ptr<Output> Output::create (const std::string& path, int format, int
     output->file = sf_open_virtual (&virtualIo, SFM_WRITE, &info, &output->stream);
     if (output->file == nullptr)
     {
-        error = "cannot write " + shown (path) + ": " + juce::String::fromUTF8 (sf_strerror (nullptr)).trimCharactersAtEnd (".");
+        error = "cannot write " + shown (path) + ": " + asText (sf_strerror (nullptr), false).trimCharactersAtEnd (".");
         return nullptr;
     }
     if (wav)

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct mpg123_handle_struct;
@@ -20,6 +21,10 @@ namespace sound_files
 // A path or name from the command line, for a one-line message: its bytes read as UTF-8, with
 // control characters (a newline, an escape sequence) shown as \n, \t, \x1b and so on.
 juce::String shown (const std::string& path);
+
+// Bytes from outside (a library's log, an argument) as text: well-formed UTF-8 as it is, any
+// other byte as \xNN.
+juce::String text (std::string_view bytes);
 
 // Opens a regular file (or a link to one) for reading. A FIFO, a device or a directory is
 // refused before anything could block on it. Returns -1 and the reason in `error`, which
