@@ -497,6 +497,17 @@ TEST_F (RendererFixture, EveryFormatRendersTheSameSamples)
         EXPECT_EQ (framesIn (file ("out.wav")), expected.length());
     }
 
+    // A FLAC written as a stream, which could not say its length (STREAMINFO's 36-bit count
+    // of samples is 0): every frame, and no claim of 2^63 frames.
+    auto flac = bytesOf (file ("take.flac"));
+    auto* streamInfo = static_cast<juce::uint8*> (flac.getData()) + 8;
+    ASSERT_EQ (std::memcmp (flac.getData(), "fLaC", 4), 0);
+    streamInfo[13] &= 0xf0;
+    std::fill (streamInfo + 14, streamInfo + 18, (juce::uint8) 0);
+    const auto streamed = render ({ raw ("streamed.flac", flac).getFullPathName(), file ("out.wav").getFullPathName(), "--bits", "32f" });
+    EXPECT_EQ (streamed.exitCode, 0) << streamed.output;
+    EXPECT_EQ (readAudio (file ("out.wav")).channels, expected.channels) << "a FLAC without its length";
+
     // An empty take with its metadata after the sound chunk is empty, not unfinished.
     const auto wav = bytesOf (reference);
     auto empty = withChunkSize (slice (wav, 0, chunkAt (wav, "data") + 8), "data", 0);

@@ -921,7 +921,9 @@ sf_count_t Input::read (float* interleaved, sf_count_t numFrames)
             bufferedEnd = (size_t) decode (buffered.data(), framesPerTransfer) * (size_t) numChannels;
             // The decoder has nothing more only when it says so: an MP3 decoder may hand out
             // nothing while it finds its format, so it is asked until it reports the end.
-            if (bufferedEnd == 0 && (finished || ++emptyReads > mostEmptyReads))
+            if (bufferedEnd == 0 && ! finished && ++emptyReads > mostEmptyReads && decoderError.isEmpty())
+                decoderError = "the decoder stopped giving audio";
+            if (bufferedEnd == 0 && (finished || emptyReads > mostEmptyReads))
                 break;
             if (bufferedEnd == 0)
                 continue;
@@ -946,7 +948,9 @@ juce::String Input::damage (sf_count_t framesRead) const
         return {};
     // A FLAC stream's header counts its frames exactly; the other compressed formats hold no
     // count that binds (a PCM container's was checked when it was opened).
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && framesRead < info.frames)
+    // (A stream written without knowing its length says 0, which libsndfile turns into the
+    // largest count: no claim.)
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames != SF_COUNT_MAX && framesRead < info.frames)
         return shown (name) + " is truncated: its header claims " + juce::String ((juce::int64) info.frames) + " frames, the file holds " + juce::String ((juce::int64) framesRead);
     if (const auto lost = lostOggPages (libraryLog()); lost.isNotEmpty() && trailingBytes == 0)
         return shown (name) + " is damaged: the Ogg stream lost sync (" + lost + ")";
