@@ -21,7 +21,7 @@ run_packages=(
     libfreetype-dev libfontconfig1-dev libgl-dev fonts-dejavu-core
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
-    libsndfile1-dev
+    libsndfile1-dev libmpg123-dev
 )
 
 # The icons are drawn with ImageMagick, the renderer's manual page comes from help2man, and

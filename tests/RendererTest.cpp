@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <SoundFiles.h>
+
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -228,6 +231,11 @@ TEST_F (RendererFixture, StateFileAndProgressBar)
     const auto run = render ({ sine.getFullPathName(), file ("out.wav").getFullPathName(), "--state", file ("pedal.state").getFullPathName(), "--bits", "32f", "--progress" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("100%")) << run.output;
+    // The summary, on a terminal or with --progress: frames, length and peak of the output.
+    const auto last = juce::StringArray::fromLines (run.output.trimEnd()).strings.getLast();
+    EXPECT_TRUE (last.startsWith ("ombrelo-render: wrote " + file ("out.wav").getFullPathName() + ": 24000 frames, 0.500 s, peak -")) << last;
+    EXPECT_TRUE (last.endsWith (" dBFS")) << last;
+    EXPECT_EQ (render ({ sine.getFullPathName(), file ("quiet.wav").getFullPathName(), "--progress", "--quiet" }).output, "") << "--quiet: no bar, no summary";
 
     const auto expected = processDirectly (
         readAudio (sine), [] (ClassicProcessor& p)
@@ -236,7 +244,15 @@ TEST_F (RendererFixture, StateFileAndProgressBar)
     EXPECT_EQ (largestDifference (readAudio (file ("out.wav")).channels, expected), 0.0f);
 
     EXPECT_TRUE (render ({ "--version" }).output.contains ("0.1.0"));
-    EXPECT_TRUE (render ({ "--help" }).output.contains ("--compensate-latency"));
+    for (const char* help : { "--help", "-h" })
+    {
+        SCOPED_TRACE (help);
+        const auto shown = render ({ sine.getFullPathName(), help });
+        EXPECT_EQ (shown.exitCode, 0);
+        EXPECT_TRUE (shown.output.startsWith ("Usage: ombrelo-render")) << shown.output;
+        for (const char* line : { "--compensate-latency", "(0-3)", "(default 0, \"Ombrelo\")", "Volume knob, 0 to 1 (default 0.5)", "Tone knob, 0 to 1 (default 0.5)", "Sustain knob, 0 to 1 (default 0.5)" })
+            EXPECT_TRUE (shown.output.contains (line)) << line;
+    }
 }
 
 // Byte-level surgery on a RIFF WAV file: where a chunk's header starts, and its size field.
@@ -281,6 +297,52 @@ juce::MemoryBlock bytesOf (const juce::File& file)
 
 int framesIn (const juce::File& file) { return readAudio (file).length(); }
 
+// A recorder that died before closing its file: libsndfile writes the header when it opens a
+// file and its sizes when it closes it, so a copy taken before the close is what such a
+// recorder leaves. One second of 48 kHz stereo 24-bit.
+juce::File unfinishedRecording (const juce::File& file, int format)
+{
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = format | SF_FORMAT_PCM_24;
+    const auto writing = file.getSiblingFile ("writing").withFileExtension (file.getFileExtension());
+    SNDFILE* sound = sf_open (writing.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    if (sound == nullptr)
+        return {};
+    std::vector<float> frames (96000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = 0.25f * std::sin (0.01f * (float) i);
+    sf_writef_float (sound, frames.data(), 48000);
+    writing.copyFileTo (file);
+    sf_close (sound);
+    writing.deleteFile();
+    return file;
+}
+
+// A file of the same samples in another format, by libsndfile's own converter ("" for an
+// encoding of the format's own, as MP3's).
+juce::File converted (const juce::File& source, const juce::File& destination, const char* encoding = "-pcm24")
+{
+    juce::StringArray command { "sndfile-convert", encoding, source.getFullPathName(), destination.getFullPathName() };
+    command.removeEmptyStrings();
+    const auto run = runCommand (command);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    return destination;
+}
+
+juce::MemoryBlock withBytes (juce::MemoryBlock bytes, size_t at, std::initializer_list<juce::uint8> patch)
+{
+    std::copy (patch.begin(), patch.end(), static_cast<juce::uint8*> (bytes.getData()) + at);
+    return bytes;
+}
+
+juce::MemoryBlock firstHalf (const juce::File& file)
+{
+    const auto bytes = bytesOf (file);
+    return slice (bytes, 0, bytes.getSize() / 2);
+}
+
 // Peak memory of a refused file stays near the tool's own: the damage was gigabytes.
 constexpr juce::int64 modestKilobytes = 300 * 1024;
 
@@ -297,6 +359,7 @@ TEST_F (RendererFixture, DamagedInputsAreRefusedOrSalvaged)
     const auto flac = sox ("take.flac", { "2", "pinknoise", "vol", "0.5" });
     const auto ogg = sox ("take.ogg", { "2", "pinknoise", "vol", "0.5" });
     const auto flacBytes = bytesOf (flac), oggBytes = bytesOf (ogg);
+    const auto rf64 = converted (take, file ("take.rf64"));
     const auto withJunk = [&]
     {
         // A JUNK chunk before the audio whose size runs far past the end of the file.
@@ -327,6 +390,21 @@ TEST_F (RendererFixture, DamagedInputsAreRefusedOrSalvaged)
         { "fmt size 0", raw ("fmt-zero.wav", withChunkSize (wav, "fmt ", 0)), "cannot read", nothingToSalvage },
         { "a JUNK chunk of 0xFFFFFFFF bytes", raw ("junk.wav", withJunk), "cannot read", nothingToSalvage },
         { "no data chunk", raw ("no-data.wav", slice (wav, 0, dataAt)), "cannot read", nothingToSalvage },
+        // Every PCM container read is checked against its header (the counts are 24-bit stereo
+        // frames of the 2 s take; CAF's header is libsndfile's, which it then cannot open).
+        { "a W64 cut in half", raw ("half.w64", firstHalf (converted (take, file ("take.w64")))), "half.w64 is truncated: its header claims 96000 frames, the file holds 47991", heldInMessage },
+        { "an RF64 cut in half", raw ("half.rf64", firstHalf (rf64)), "half.rf64 is truncated: its header claims 96000 frames, the file holds 47991", heldInMessage },
+        { "an AU cut in half", raw ("half.au", firstHalf (converted (take, file ("take.au")))), "half.au is truncated: its header claims 96000 frames, the file holds 47998", heldInMessage },
+        { "a CAF cut in half", raw ("half.caf", firstHalf (converted (take, file ("take.caf")))), "half.caf is truncated: its header claims 576000 bytes of audio, the file holds 285952", 285952 / frameBytes },
+        { "an RF64 whose ds64 claims 1 TB", raw ("tera.rf64", withBytes (bytesOf (rf64), 28, { 0, 0, 0, 0, 0, 1, 0, 0 })), "tera.rf64 is truncated: its header claims 183251937962 frames, the file holds 96000", 96000 },
+        // Recorders that died before writing their sizes; libsndfile alone mends a WAV whose
+        // RIFF size is missing, not one whose data size says 0.
+        { "an unfinished RF64", unfinishedRecording (file ("died.rf64"), SF_FORMAT_RF64), "died.rf64 is an unfinished recording: its header was never completed and says it holds no audio, the file holds 48000 frames", 48000 },
+        { "an unfinished AIFF", unfinishedRecording (file ("died.aiff"), SF_FORMAT_AIFF), "died.aiff is an unfinished recording", 48000 },
+        { "an unfinished CAF", unfinishedRecording (file ("died.caf"), SF_FORMAT_CAF), "died.caf is an unfinished recording", 48000 },
+        { "an unfinished AU", unfinishedRecording (file ("died.au"), SF_FORMAT_AU), "died.au is an unfinished recording", 48000 },
+        { "a WAV whose data chunk says 0 bytes", raw ("zero.wav", withChunkSize (wav, "data", 0)), "zero.wav is an unfinished recording: its header was never completed and says it holds no audio, the file holds 96000 frames", 96000 },
+        { "an MP3 with 3000 bytes flipped", raw ("damaged.mp3", flippedFrom (bytesOf (converted (take, file ("take.mp3"), "")), 2000, 3000, 2)), "damaged.mp3 is damaged: the MP3 decoder ", 0 },
     };
 
     for (const auto& c : cases)
@@ -337,6 +415,7 @@ TEST_F (RendererFixture, DamagedInputsAreRefusedOrSalvaged)
         const auto refused = render ({ c.input.getFullPathName(), file ("out.wav").getFullPathName() });
         EXPECT_EQ (refused.exitCode, 2) << refused.output;
         EXPECT_TRUE (refused.firstLine().contains (c.message)) << refused.output;
+        EXPECT_EQ (refused.output.trimEnd().indexOfChar ('\n'), -1) << "one line, no decoder's own: " << refused.output;
         EXPECT_LT (refused.peakKilobytes, modestKilobytes);
         EXPECT_EQ (folderContents(), before) << "a refused render leaves nothing behind and harms nothing";
 
@@ -367,7 +446,7 @@ TEST_F (RendererFixture, EveryFormatRendersTheSameSamples)
     ASSERT_EQ (render ({ reference.getFullPathName(), file ("reference.wav").getFullPathName(), "--bits", "32f" }).exitCode, 0);
     const auto expected = readAudio (file ("reference.wav"));
 
-    for (const char* format : { "w64", "aiff", "caf", "flac" })
+    for (const char* format : { "w64", "aiff", "caf", "au", "flac" })
     {
         SCOPED_TRACE (format);
         const auto converted = file ("take").withFileExtension (format);
@@ -381,6 +460,14 @@ TEST_F (RendererFixture, EveryFormatRendersTheSameSamples)
     ASSERT_EQ (runCommand ({ "sndfile-convert", "-pcm24", reference.getFullPathName(), file ("take.rf64").getFullPathName() }).exitCode, 0);
     ASSERT_EQ (render ({ file ("take.rf64").getFullPathName(), file ("out.wav").getFullPathName(), "--bits", "32f" }).exitCode, 0);
     EXPECT_EQ (readAudio (file ("out.wav")).channels, expected.channels) << "RF64: bit for bit the render of the WAV";
+
+    // An RF64 whose 32-bit data size holds the real size instead of all ones: the ds64 chunk
+    // says the same, and the file is whole.
+    const auto rf64 = bytesOf (file ("take.rf64"));
+    const auto dataAt = chunkAt (rf64, "data");
+    raw ("field.rf64", withBytes (rf64, dataAt + 4, { 0x00, 0x65, 0x04, 0x00 })); // 288000
+    ASSERT_EQ (render ({ file ("field.rf64").getFullPathName(), file ("out.wav").getFullPathName(), "--bits", "32f" }).output, "");
+    EXPECT_EQ (readAudio (file ("out.wav")).channels, expected.channels) << "RF64 with a 32-bit data size";
 
     // Lossy formats cannot match the samples, but every frame must come out.
     const std::pair<const char*, juce::StringArray> lossy[] = {
@@ -396,6 +483,55 @@ TEST_F (RendererFixture, EveryFormatRendersTheSameSamples)
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_EQ (framesIn (file ("out.wav")), expected.length());
     }
+
+    // Bytes after an Ogg stream's last page are not audio lost: every frame, one line saying so.
+    for (const auto* name : { "junk.ogg", "junk.opus" })
+    {
+        SCOPED_TRACE (name);
+        auto bytes = bytesOf (file ("take").withFileExtension (file (name).getFileExtension()));
+        bytes.append ("not an Ogg page, just bytes a tagger left behind", 48);
+        const auto junk = raw (name, bytes);
+        const auto run = render ({ junk.getFullPathName(), file ("out.wav").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.output.trim(), "ombrelo-render: warning: " + junk.getFullPathName() + " has 48 bytes of something else after its last Ogg page; the audio before them is whole and was rendered");
+        EXPECT_EQ (framesIn (file ("out.wav")), expected.length());
+    }
+
+    // A FLAC written as a stream, which could not say its length (STREAMINFO's 36-bit count
+    // of samples is 0): every frame, and no claim of 2^63 frames.
+    auto flac = bytesOf (file ("take.flac"));
+    auto* streamInfo = static_cast<juce::uint8*> (flac.getData()) + 8;
+    ASSERT_EQ (std::memcmp (flac.getData(), "fLaC", 4), 0);
+    streamInfo[13] &= 0xf0;
+    std::fill (streamInfo + 14, streamInfo + 18, (juce::uint8) 0);
+    const auto streamed = render ({ raw ("streamed.flac", flac).getFullPathName(), file ("out.wav").getFullPathName(), "--bits", "32f" });
+    EXPECT_EQ (streamed.exitCode, 0) << streamed.output;
+    EXPECT_EQ (readAudio (file ("out.wav")).channels, expected.channels) << "a FLAC without its length";
+
+    // An empty take with its metadata after the sound chunk is empty, not unfinished.
+    const auto wav = bytesOf (reference);
+    auto empty = withChunkSize (slice (wav, 0, chunkAt (wav, "data") + 8), "data", 0);
+    const juce::uint8 list[] = { 'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O' };
+    empty.append (list, sizeof (list));
+    const auto emptyRun = render ({ raw ("empty-list.wav", empty).getFullPathName(), file ("out.wav").getFullPathName() });
+    EXPECT_EQ (emptyRun.exitCode, 0) << emptyRun.output;
+    EXPECT_EQ (framesIn (file ("out.wav")), 0);
+
+    // A VBR MP3 without its Xing frame: loud, then quiet, so the length its first frame
+    // suggests is a fraction of the stream. Decoded to its end, all of it comes out (the
+    // encoder's delay and padding too, which only the Xing frame would have said).
+    const auto loudThenQuiet = sox ("vbr.wav", { "0.5", "pinknoise", "vol", "0.4", "pad", "0", "3" });
+    auto mp3 = bytesOf (converted (loudThenQuiet, file ("vbr.mp3"), ""));
+    const auto* header = static_cast<const juce::uint8*> (mp3.getData());
+    ASSERT_TRUE (header[0] == 0xff && header[1] == 0xfb && header[2] >> 4 == 9 && ((header[2] >> 2) & 3) == 1) << "the Xing frame is 128 kbit/s at 48 kHz";
+    constexpr size_t xingFrameBytes = 144 * 128000 / 48000;
+    const auto noXing = raw ("no-xing.mp3", slice (mp3, xingFrameBytes, mp3.getSize()));
+    const auto run = render ({ noXing.getFullPathName(), file ("out.wav").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.output, "");
+    constexpr int mp3Frame = 1152;
+    EXPECT_GE (framesIn (file ("out.wav")), 168000);
+    EXPECT_LE (framesIn (file ("out.wav")), 168000 + 3 * mp3Frame);
 }
 
 TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
@@ -437,12 +573,25 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
     const auto repeated = stateWith ("repeated.state", [] (auto& t)
                                      { t.getChild (1).setProperty ("id", t.getChild (0).getProperty ("id"), nullptr); });
 
+    // Formats libsndfile reads but whose completeness the tool cannot check: refused by name,
+    // whole or cut (cut in half, each once rendered half its frames without a word).
+    const auto refusedFormat = [&] (const char* name)
+    { return raw (name, firstHalf (converted (sine, file (name), "-pcm16"))).getFullPathName(); };
+    // 100 KB of nothing but MPEG frame headers.
+    juce::MemoryBlock headers;
+    for (int i = 0; i < 25600; ++i)
+        headers.append ("\xff\xfb\x90\x64", 4);
+    const auto mp3Headers = raw ("headers.mp3", headers).getFullPathName();
+    // The standalone's settings file, as it writes it: XML with the state in base 64.
+    file ("Ombrelo.settings").replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"115.OMBRELO\"/>\n</PROPERTIES>\n");
+    const std::string controlCharacters = "take\n\x1b[31mred.wav";
+
     const auto in = sine.getFullPathName(), out = file ("out.wav").getFullPathName();
     struct Case
     {
         const char* what;
         juce::StringArray args;
-        const char* message;
+        juce::String message;
     };
     const Case cases[] = {
         { "missing input", { file ("nothing.wav").getFullPathName(), out }, "no such input file" },
@@ -468,6 +617,8 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
         { "a value for a flag", { in, out, "--bypass=yes" }, "--bypass takes no value" },
         { "unknown option last", { in, out, "--gain" }, "unknown option --gain" },
         { "unknown option first", { "--gain", "3", in, out }, "unknown option --gain" },
+        { "an ambiguous abbreviation", { in, out, "--s", "1" }, "ambiguous option --s (--sustain, --state, --salvage)" },
+        { "an unknown short option", { in, out, "-x" }, "unknown option -x" },
         { "invalid state file", { in, out, "--state", file ("junk.state").getFullPathName() }, "not a valid Ombrelo state file" },
         { "missing state file", { in, out, "--state", file ("none.state").getFullPathName() }, "no such state file" },
         { "/dev/zero as the state", { in, out, "--state", "/dev/zero" }, "/dev/zero is a character device" },
@@ -488,6 +639,18 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
         { "float FLAC", { in, file ("out.flac").getFullPathName(), "--bits", "32f" }, "32-bit float output needs a .wav file" },
         { "unwritable destination", { in, "/nonexistent-folder/out.wav" }, "cannot write beside" },
         { "no output named", { in }, "needs an INPUT and an OUTPUT" },
+        { "a NIST file", { refusedFormat ("half.nist"), out }, "half.nist is in the WAV (NIST Sphere) format, which the tool does not read: it cannot tell whether such a file is whole (it reads WAV, RF64, W64, AIFF, CAF, AU, FLAC, Ogg Vorbis, Opus and MP3)" },
+        { "a VOC file", { refusedFormat ("half.voc"), out }, "half.voc is in the VOC (Creative Labs) format, which the tool does not read" },
+        { "an IRCAM file", { refusedFormat ("half.ircam"), out }, "half.ircam is in the SF (Berkeley/IRCAM/CARL) format, which the tool does not read" },
+        { "a PAF file", { refusedFormat ("half.paf"), out }, "half.paf is in the PAF (Ensoniq PARIS) format, which the tool does not read" },
+        { "a MAT4 file", { refusedFormat ("half.mat4"), out }, "half.mat4 is in the MAT4 (GNU Octave 2.0 / Matlab 4.2) format" },
+        { "a MAT5 file", { refusedFormat ("half.mat5"), out }, "half.mat5 is in the MAT5 (GNU Octave 2.1 / Matlab 5.0) format" },
+        { "an AVR file", { refusedFormat ("half.avr"), out }, "half.avr is in the AVR (Audio Visual Research) format" },
+        { "a refused format with --salvage", { refusedFormat ("half.voc"), out, "--salvage" }, "half.voc is in the VOC (Creative Labs) format" },
+        { "100 KB of MP3 frame headers", { mp3Headers, out }, "cannot read " + mp3Headers + " as audio: no audio could be decoded from it" },
+        { "the standalone's settings file as the state", { in, out, "--state", file ("Ombrelo.settings").getFullPathName() }, "Ombrelo.settings is the standalone application's settings file, not a state file: save the sound with its Options menu, \"Save current state...\", and pass that file to --state" },
+        { "a name that is not UTF-8", { file ("take-\xff\xfe.wav").getFullPathName(), out }, "no such input file: " + folder.getFullPathName() + "/take-\\xff\\xfe.wav" },
+        { "a name with a newline and an escape sequence", { file (controlCharacters.c_str()).getFullPathName(), out }, "no such input file: " + folder.getFullPathName() + "/take\\n\\x1b[31mred.wav" },
     };
 
     // Empty arguments go through a shell: the framework's child process drops them.
@@ -555,6 +718,12 @@ TEST_F (RendererFixture, ArgumentsAreUtf8AndOptionsMayStandAnywhere)
         EXPECT_EQ (readAudio (juce::File (named (c.output))).channels, expected);
     }
 
+    // GNU's unambiguous abbreviations, and options after the files even when POSIXLY_CORRECT
+    // asks getopt to stop at the first file.
+    const auto posix = runCommand ({ "env", "POSIXLY_CORRECT=1", OMBRELO_RENDER_BINARY, named ("sine.wav"), named ("posix.wav"), "--state", named ("Zustand-ä.state"), "--vol", "0.4", "--bits=32f" });
+    ASSERT_EQ (posix.exitCode, 0) << posix.output;
+    EXPECT_EQ (readAudio (file ("posix.wav")).channels, expected);
+
     // "--" ends the options, so that a file name may begin with a dash.
     const auto dashed = runCommand ({ "sh", "-c", juce::String::fromUTF8 ("cd \"$1\" && exec \"$2\" --state Zustand-ä.state --volume 0.4 --bits 32f -- sine.wav -dash.wav"), "sh", folder.getFullPathName(), OMBRELO_RENDER_BINARY });
     ASSERT_EQ (dashed.exitCode, 0) << dashed.output;
@@ -603,7 +772,12 @@ TEST_F (RendererFixture, SignalsRemoveTheUnfinishedOutput)
     file ("out.wav").replaceWithText ("the old take");
     const auto before = folderContents();
 
-    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+    // A signal that dumps core should not leave a core file either.
+    const rlimit noCore { 0, 0 };
+    setrlimit (RLIMIT_CORE, &noCore);
+
+    // Every signal whose default action ends the process and that a process can catch.
+    for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGRTMIN + 3 })
     {
         SCOPED_TRACE (strsignal (signalNumber));
         const pid_t render = startRender ({ longTake.getFullPathName().toStdString(), file ("out.wav").getFullPathName().toStdString(), "--block", "1", "--quiet" });
@@ -625,6 +799,83 @@ TEST_F (RendererFixture, SignalsRemoveTheUnfinishedOutput)
     }
 }
 
+TEST_F (RendererFixture, AClosedStandardErrorOnlyStopsTheProgress)
+{
+    // `head` leaves after five bytes of the bar; the render must go on to its end (SIGPIPE
+    // used to end it and leave its temporary file).
+    const auto take = sox ("take.wav", { "60", "sine", "196" });
+    const auto script = "\"$0\" \"$1\" \"$2\" --progress --block 64 2>&1 | head -c5 > /dev/null; echo \"${PIPESTATUS[0]}\"";
+    const auto run = runCommand ({ "bash", "-c", script, OMBRELO_RENDER_BINARY, take.getFullPathName(), file ("out.wav").getFullPathName() });
+    EXPECT_EQ (run.output.trim(), "0") << "the render's exit status";
+    EXPECT_EQ (framesIn (file ("out.wav")), 60 * 48000);
+    EXPECT_EQ (folderContents().size(), 2u) << "the take and the output, no temporary file";
+}
+
+TEST_F (RendererFixture, OutputsKeepTheirModeAndAnyNameFits)
+{
+    const auto sine = sox ("sine.wav", { "0.2", "sine", "440" });
+    const auto modeOf = [] (const juce::File& f)
+    {
+        struct stat status
+        {
+        };
+        return stat (f.getFullPathName().toRawUTF8(), &status) == 0 ? (int) (status.st_mode & 07777) : -1;
+    };
+
+    // A private take replaced by a render stays private.
+    file ("private.wav").replaceWithText ("the old take");
+    chmod (file ("private.wav").getFullPathName().toRawUTF8(), 0600);
+    ASSERT_EQ (render ({ sine.getFullPathName(), file ("private.wav").getFullPathName() }).exitCode, 0);
+    EXPECT_EQ (modeOf (file ("private.wav")), 0600);
+    EXPECT_GT (framesIn (file ("private.wav")), 0);
+
+    // Names of 240 to 255 bytes, the longest a file system takes: the temporary name must fit
+    // too.
+    for (size_t length : { 240u, 250u, 255u })
+    {
+        SCOPED_TRACE (length);
+        const auto name = std::string (length - 4, 'n') + ".wav";
+        const auto run = render ({ sine.getFullPathName(), folder.getFullPathName() + "/" + juce::String (name) });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_GT (framesIn (file (name.c_str())), 0);
+        file (name.c_str()).deleteFile();
+    }
+    EXPECT_EQ (folderContents().size(), 2u) << "nothing left behind";
+}
+
+TEST_F (RendererFixture, AWavPast4GiBIsWrittenAsRF64)
+{
+    // The renderer's own writer, past the 32-bit sizes of a WAV (a 3-hour 32-bit float stereo
+    // render): without RF64 the sizes wrapped and readers saw a minute of it. Written here
+    // without the pedal, which would take minutes to make so much.
+    constexpr sf_count_t framesPast4GiB = (4ll << 30) / 8 + 48000;
+    juce::String error;
+    auto output = sound_files::Output::create (file ("long.wav").getFullPathName().toStdString(), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, error);
+    ASSERT_NE (output, nullptr) << error;
+    std::vector<float> silence (2 * 65536, 0.0f);
+    for (sf_count_t written = 0; written < framesPast4GiB;)
+    {
+        const auto n = std::min<sf_count_t> (65536, framesPast4GiB - written);
+        ASSERT_TRUE (output->write (silence.data(), n)) << output->writeError();
+        written += n;
+    }
+    ASSERT_TRUE (output->commit (error)) << error;
+    output.reset();
+
+    SF_INFO info {};
+    SNDFILE* written = sf_open (file ("long.wav").getFullPathName().toRawUTF8(), SFM_READ, &info);
+    ASSERT_NE (written, nullptr);
+    sf_close (written);
+    EXPECT_EQ (info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    EXPECT_EQ (info.frames, framesPast4GiB);
+    file ("long.wav").deleteFile();
+
+    // Below 4 GiB the same writer leaves a plain WAV, as every reader knows it.
+    const auto sine = sox ("sine.wav", { "0.2", "sine", "440" });
+    ASSERT_EQ (render ({ sine.getFullPathName(), file ("short.wav").getFullPathName() }).exitCode, 0);
+    EXPECT_TRUE (bytesOf (file ("short.wav")).toString().startsWith ("RIFF"));
+}
+
 TEST_F (RendererFixture, AFullDiskIsReportedAndLeavesNothing)
 {
     // A one-megabyte file system of our own, in a mount namespace, for a three-megabyte render.
@@ -641,4 +892,117 @@ TEST_F (RendererFixture, AFullDiskIsReportedAndLeavesNothing)
     EXPECT_TRUE (run.output.startsWith ("ombrelo-render: error: the disk is full: cannot write ")) << run.output;
     const auto listing = juce::StringArray::fromLines (run.output.fromFirstOccurrenceOf ("\n\n", false, false).trim());
     EXPECT_EQ (listing, juce::StringArray ({ "out.wav", "the old take" })) << "only the old take is left, unharmed";
+}
+
+namespace
+{
+// One second of 48 kHz stereo written by libsndfile in this process, as bytes.
+juce::MemoryBlock written (const juce::File& file, int format)
+{
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    if (sound == nullptr)
+        return {};
+    std::vector<float> frames (96000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = 0.25f * std::sin (0.01f * (float) i);
+    sf_writef_float (sound, frames.data(), 48000);
+    sf_close (sound);
+    return bytesOf (file);
+}
+} // namespace
+
+// The reading the renderer's fuzzer drives: bytes from memory through the same checks as a
+// file, in this process (so the sanitized runs cover it), and the same answer as from a file.
+TEST (RendererReading, BytesInMemoryPassTheChecksOfAFile)
+{
+    const juce::TemporaryFile scratch;
+    const auto folder = scratch.getFile();
+    folder.createDirectory();
+    const auto wav = written (folder.getChildFile ("take.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const auto flac = written (folder.getChildFile ("take.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const auto voc = written (folder.getChildFile ("take.voc"), SF_FORMAT_VOC | SF_FORMAT_PCM_16);
+    const auto unfinished = bytesOf (unfinishedRecording (folder.getChildFile ("died.au"), SF_FORMAT_AU));
+    juce::MemoryBlock noise (4096);
+    juce::Random (7).fillBitsRandomly (noise.getData(), noise.getSize());
+    // The renderer's fuzzer's first finding: an AIFF whose comment chunk is not UTF-8, which
+    // libsndfile copies into its log and JUCE's UTF-8 reader then overran its buffer on.
+    juce::MemoryOutputStream finding;
+    juce::Base64::convertFromBase64 (finding, "Rk9STQAAD1BBSUZGQ09NVAAAABoAAedN3c8AAAAQUP9+Y2VzgAAAAAAAAFNTTkNPTU0AAAASAAIAAgPAABBADruAAAAAAAAAU1NORAAAD09nZ1MIAAAAAAAAAAAAAQAAAaQBpQNJA0gE7ATsBo8GjwgvCDAJ0AnQC2/zxPPFmsWaxkvGSsfNP80/Vu5WKc4=");
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        bool salvage;
+        bool ok;
+        sf_count_t frames;
+        const char* message;
+    };
+    const auto half = slice (wav, 0, wav.getSize() / 2);
+    const auto framesInHalf = (sf_count_t) (half.getSize() - chunkAt (wav, "data") - 8) / 6;
+    const Case cases[] = {
+        { "a whole WAV", wav, false, true, 48000, "" },
+        { "a whole FLAC", flac, false, true, 48000, "" },
+        { "a WAV cut in half", half, false, false, 0, "the input is truncated: its header claims 48000 frames, the file holds " },
+        { "the same, salvaged", half, true, true, framesInHalf, "the input is truncated" },
+        { "an unfinished AU", unfinished, false, false, 0, "the input is an unfinished recording" },
+        { "the same, salvaged", unfinished, true, true, 48000, "the input is an unfinished recording" },
+        { "a VOC", voc, false, false, 0, "the input is in the VOC (Creative Labs) format, which the tool does not read" },
+        { "an AIFF whose comment is not UTF-8", finding.getMemoryBlock(), false, true, 0, "" },
+        { "noise", noise, false, false, 0, "cannot read the input as audio: " },
+        { "nothing", juce::MemoryBlock(), true, false, 0, "cannot read the input as audio: " },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto decoded = sound_files::decodeMemory (c.bytes.getData(), c.bytes.getSize(), c.salvage);
+        EXPECT_EQ (decoded.ok, c.ok) << decoded.message;
+        EXPECT_TRUE (decoded.message.startsWith (c.message)) << decoded.message;
+        if (! c.ok)
+            continue;
+        EXPECT_EQ (decoded.frames, c.frames);
+        EXPECT_EQ (decoded.channels, 2);
+        EXPECT_EQ (decoded.sampleRate, 48000);
+
+        // From a file of the same bytes: the same frames.
+        const auto asFile = folder.getChildFile ("same");
+        asFile.replaceWithData (c.bytes.getData(), c.bytes.getSize());
+        juce::String error;
+        auto input = sound_files::Input::open (asFile.getFullPathName().toStdString(), c.salvage, error);
+        ASSERT_NE (input, nullptr) << error;
+        std::vector<float> frames (2 * 4096);
+        sf_count_t total = 0;
+        for (sf_count_t n; (n = input->read (frames.data(), 4096)) > 0;)
+            total += n;
+        EXPECT_EQ (total, decoded.frames);
+    }
+}
+
+// Whatever bytes a name or a library's log holds, the text made of them is well-formed and one
+// line: JUCE reads malformed UTF-8 past the end of its buffer, and a newline or an escape
+// sequence in a name would split a message or reach the terminal.
+TEST (RendererReading, NamesAndLibraryTextAreShownSafely)
+{
+    const std::pair<std::string, juce::String> names[] = {
+        { "take.wav", "take.wav" },
+        { "Gitarre-\xc3\xbc\xe2\x82\xac\xf0\x9d\x84\x9e.wav", juce::CharPointer_UTF8 ("Gitarre-\xc3\xbc\xe2\x82\xac\xf0\x9d\x84\x9e.wav") },
+        { "take\n\x1b[31mred\t.wav", "take\\n\\x1b[31mred\\t.wav" },
+        { "stray \xff\xfe bytes", "stray \\xff\\xfe bytes" },
+        { "overlong \xc0\xaf slash", "overlong \\xc0\\xaf slash" },
+        { "a surrogate \xed\xa0\x80", "a surrogate \\xed\\xa0\\x80" },
+        { "past U+10FFFF \xf4\x90\x80\x80", "past U+10FFFF \\xf4\\x90\\x80\\x80" },
+        { "cut off \xe2\x82", "cut off \\xe2\\x82" },
+        { std::string ("a nul \0 byte", 12), "a nul \\0 byte" },
+    };
+    for (const auto& [bytes, expected] : names)
+    {
+        SCOPED_TRACE (expected);
+        EXPECT_EQ (sound_files::shown (bytes), expected);
+    }
+    // A library's log keeps its lines, and only its malformed bytes are escaped.
+    EXPECT_EQ (sound_files::text ("COMT : 26\n  string : P\xff~ces\x80\n"), "COMT : 26\n  string : P\\xff~ces\\x80\n");
 }

@@ -4,6 +4,7 @@
 #include "SoundFiles.h"
 #include "StateStream.h"
 
+#include <charconv>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,25 @@ namespace renderer
 {
 namespace
 {
-    Result failure (const juce::String& message) { return { false, message, 0, {} }; }
+    Result failure (const juce::String& message)
+    {
+        Result result;
+        result.ok = false;
+        result.message = message;
+        return result;
+    }
+
+    // The standalone keeps the sound in its settings file, among the audio device's settings;
+    // a state file is what its "Save current state..." writes. Told apart by the XML's start,
+    // without parsing it.
+    bool isTheStandalonesSettings (const std::vector<char>& bytes, size_t size)
+    {
+        std::string_view text (bytes.data(), std::min<size_t> (size, 4096));
+        text.remove_prefix (std::min (text.size(), text.find_first_not_of (" \t\r\n")));
+        const auto startsWith = [&] (std::string_view prefix)
+        { return text.substr (0, prefix.size()) == prefix; };
+        return (startsWith ("<?xml") || startsWith ("<PROPERTIES")) && text.find ("<PROPERTIES") != std::string_view::npos;
+    }
 
     bool endsWith (const std::string& path, const char* extension)
     {
@@ -62,6 +81,8 @@ namespace
         }
         close (fd);
 
+        if (isTheStandalonesSettings (bytes, size))
+            return failure (sound_files::shown (path) + " is the standalone application's settings file, not a state file: save the sound with its Options menu, \"Save current state...\", and pass that file to --state");
         const auto loaded = processor.loadState (bytes.data(), (int) size);
         if (! loaded.loaded())
             return failure ("not a valid Ombrelo state file: " + sound_files::shown (path) + " (" + loaded.describe() + ")");
@@ -129,10 +150,11 @@ namespace
                          sound_files::Input& input,
                          sound_files::Output& output,
                          const Settings& settings,
-                         const std::function<void (double)>& progress)
+                         const std::function<void (double)>& progress,
+                         float& peak)
     {
         const juce::int64 toSkip = settings.compensateLatency ? processor.getLatencySamples() : 0;
-        const auto expected = (double) std::max<sf_count_t> (input.frames(), 1);
+        const auto expected = (double) std::max<sf_count_t> (input.expectedFrames(), 1);
         const int channels = input.channels();
         Block block (channels, settings.blockSize);
         juce::MidiBuffer midi;
@@ -160,6 +182,8 @@ namespace
             fed += length;
             if (keep > 0)
             {
+                for (int c = 0; c < channels; ++c)
+                    peak = std::max (peak, block.audio.getMagnitude (c, skip, keep));
                 if (! output.write (block.toFrames (skip, keep), keep))
                     return -1;
                 written += keep;
@@ -185,15 +209,15 @@ std::optional<int> findProgram (const juce::String& indexOrName)
 
 std::optional<int> parseWhole (const std::string& text, int lowest, int highest)
 {
+    // Digits only: from_chars would take a sign. A number too large for an int is out of
+    // range, not wrapped.
     if (text.empty() || text.find_first_not_of ("0123456789") != std::string::npos)
         return std::nullopt;
-    const auto digits = text.substr (std::min (text.find_first_not_of ('0'), text.size() - 1));
-    if (digits.size() > std::to_string (highest).size())
+    int value = 0;
+    const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest)
         return std::nullopt;
-    const long value = std::stol (digits);
-    if (value < lowest || value > highest)
-        return std::nullopt;
-    return (int) value;
+    return value;
 }
 
 juce::String programNames()
@@ -213,7 +237,7 @@ Result render (const Settings& settings, const std::function<void (double)>& pro
                             : "the output must end in .wav or .flac: " + sound_files::shown (settings.output));
 
     juce::String error;
-    auto input = sound_files::Input::open (settings.input, error);
+    auto input = sound_files::Input::open (settings.input, settings.salvage, error);
     if (input == nullptr)
         return failure (error);
     if (sameFile (settings.input, settings.output))
@@ -224,12 +248,10 @@ Result render (const Settings& settings, const std::function<void (double)>& pro
         return failure ("the input has no sample rate");
 
     Result result;
-    if (auto truncated = input->truncation(); truncated.isNotEmpty())
-    {
-        if (! settings.salvage)
-            return failure (truncated + " (--salvage renders what it holds)");
-        result.warnings.add (truncated + "; rendering what it holds");
-    }
+    if (settings.verbose)
+        result.libraryLog = input->libraryLog();
+    if (input->warning().isNotEmpty())
+        result.warnings.add (input->warning());
 
     const int channels = input->channels();
     ClassicProcessor processor;
@@ -242,7 +264,7 @@ Result render (const Settings& settings, const std::function<void (double)>& pro
     if (output == nullptr)
         return failure (error);
 
-    const auto read = process (processor, *input, *output, settings, progress);
+    const auto read = process (processor, *input, *output, settings, progress, result.peak);
     if (read < 0)
         return failure (output->writeError());
 
@@ -253,9 +275,13 @@ Result render (const Settings& settings, const std::function<void (double)>& pro
         result.warnings.add (damaged + "; rendered the " + juce::String (read) + " frames before it");
     }
 
+    if (auto remark = input->remark(); remark.isNotEmpty())
+        result.warnings.add (remark);
+
     if (! output->commit (error))
         return failure (error);
     result.framesWritten = read;
+    result.sampleRate = input->sampleRate();
     return result;
 }
 

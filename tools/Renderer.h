@@ -23,6 +23,8 @@ struct Settings
     bool compensateLatency = false;
     // Render what a damaged or cut-short input still holds instead of refusing it.
     bool salvage = false;
+    // Keep the libraries' own words about the input for the user.
+    bool verbose = false;
 };
 
 // What a render tells the user: a failure is one line; warnings are what --salvage let pass.
@@ -31,7 +33,10 @@ struct Result
     bool ok = true;
     juce::String message;
     juce::int64 framesWritten = 0;
+    double sampleRate = 0.0;
+    float peak = 0.0f; // the largest magnitude written
     juce::StringArray warnings;
+    juce::String libraryLog; // with Settings::verbose
 };
 
 // Looks a factory program up by index ("2") or by name, ignoring case ("woolly wall").
@@ -49,7 +54,8 @@ juce::String programNames();
 // file and never harms an existing one. `progress` gets the fraction done, now and then.
 Result render (const Settings& settings, const std::function<void (double)>& progress = {});
 
-// From here on SIGINT, SIGTERM and SIGHUP remove a render's temporary file before the process
-// ends as the signal says. For the command-line tool, which owns its process.
+// From here on every signal that would end the process removes a render's temporary file
+// before the process ends as the signal says, and SIGPIPE is ignored. For the command-line
+// tool, which owns its process.
 void removeTemporaryFilesOnSignals();
 } // namespace renderer

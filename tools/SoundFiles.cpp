@@ -1,15 +1,20 @@
 #include "SoundFiles.h"
 
+#include <mpg123.h>
+
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,65 +37,98 @@ namespace
         return "not a regular file";
     }
 
+    juce::String asText (std::string_view bytes, bool escapeControls);
+
     juce::String systemError (int error) { return juce::String::fromUTF8 (std::strerror (error)); }
 
-    // libsndfile's messages end in a full stop and may run over lines; ours are one line.
-    juce::String oneLine (const char* text)
-    {
-        return juce::String::fromUTF8 (text).replaceCharacters ("\r\n", "  ").trim().trimCharactersAtEnd (".");
-    }
-
     //==========================================================================
-    // libsndfile reads and writes through these, on descriptors we opened and checked.
-    Descriptor& descriptorOf (void* user) { return *static_cast<Descriptor*> (user); }
+    // libsndfile and libmpg123 read and write through these, on descriptors we opened and
+    // checked, or on bytes in memory.
+    Stream& streamOf (void* user) { return *static_cast<Stream*> (user); }
 
-    sf_count_t fileLength (void* user)
+    sf_count_t lengthOf (Stream& s)
     {
+        if (s.memory != nullptr)
+            return s.memorySize;
         struct stat status
         {
         };
-        return fstat (descriptorOf (user).fd, &status) == 0 ? (sf_count_t) status.st_size : -1;
+        return fstat (s.fd, &status) == 0 ? (sf_count_t) status.st_size : -1;
     }
+
+    sf_count_t fileLength (void* user) { return lengthOf (streamOf (user)); }
 
     sf_count_t seekTo (sf_count_t offset, int whence, void* user)
     {
-        return (sf_count_t) lseek (descriptorOf (user).fd, (off_t) offset, whence);
+        auto& s = streamOf (user);
+        if (s.memory == nullptr)
+            return (sf_count_t) lseek (s.fd, (off_t) offset, whence);
+        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.memoryPosition
+                                                                            : s.memorySize;
+        if (offset > LLONG_MAX - base || base + offset < 0)
+            return -1;
+        s.memoryPosition = base + offset;
+        return s.memoryPosition;
     }
 
-    sf_count_t position (void* user) { return (sf_count_t) lseek (descriptorOf (user).fd, 0, SEEK_CUR); }
+    sf_count_t position (void* user) { return seekTo (0, SEEK_CUR, user); }
+
+    // Puts the patched bytes over what was just read from [from, from + count).
+    void applyPatches (const Stream& s, unsigned char* destination, sf_count_t from, sf_count_t count)
+    {
+        for (const auto& patch : s.patches)
+        {
+            const auto start = std::max (from, patch.at);
+            const auto end = std::min (from + count, patch.at + (sf_count_t) patch.bytes.size());
+            for (auto at = start; at < end; ++at)
+                destination[at - from] = patch.bytes[(size_t) (at - patch.at)];
+        }
+    }
 
     sf_count_t readBytes (void* destination, sf_count_t count, void* user)
     {
-        auto& d = descriptorOf (user);
+        auto& s = streamOf (user);
+        auto* bytes = static_cast<unsigned char*> (destination);
+        const auto from = position (user);
         sf_count_t done = 0;
-        while (done < count)
+        if (s.memory != nullptr)
         {
-            const auto n = ::read (d.fd, static_cast<char*> (destination) + done, (size_t) (count - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-            {
-                if (n < 0)
-                    d.lastErrno = errno;
-                break;
-            }
-            done += n;
+            done = std::clamp<sf_count_t> (s.memorySize - s.memoryPosition, 0, std::max<sf_count_t> (count, 0));
+            if (done > 0)
+                std::memcpy (bytes, s.memory + s.memoryPosition, (size_t) done);
+            s.memoryPosition += done;
         }
+        else
+            while (done < count)
+            {
+                const auto n = ::read (s.fd, bytes + done, (size_t) (count - done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                {
+                    if (n < 0)
+                        s.lastErrno = errno;
+                    break;
+                }
+                done += n;
+            }
+        if (from >= 0)
+            applyPatches (s, bytes, from, done);
         return done;
     }
 
     sf_count_t writeBytes (const void* source, sf_count_t count, void* user)
     {
-        auto& d = descriptorOf (user);
+        auto& s = streamOf (user);
         sf_count_t done = 0;
         while (done < count)
         {
-            const auto n = ::write (d.fd, static_cast<const char*> (source) + done, (size_t) (count - done));
+            const auto n = ::write (s.fd, static_cast<const char*> (source) + done, (size_t) (count - done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
             {
-                d.lastErrno = n < 0 ? errno : EIO;
+                s.lastErrno = n < 0 ? errno : EIO;
                 break;
             }
             done += n;
@@ -98,10 +136,23 @@ namespace
         return done;
     }
 
+    SF_VIRTUAL_IO virtualIo { fileLength, seekTo, readBytes, writeBytes, position };
+
+    // The same reads for libmpg123, which speaks POSIX types.
+    mpg123_ssize_t mp3Read (void* user, void* destination, size_t count) { return (mpg123_ssize_t) readBytes (destination, (sf_count_t) count, user); }
+    off_t mp3Seek (void* user, off_t offset, int whence) { return (off_t) seekTo ((sf_count_t) offset, whence, user); }
+
+    // Bytes at an offset, for reading a header, without moving the stream.
+    bool readAt (Stream& s, sf_count_t at, void* destination, sf_count_t count)
+    {
+        const auto here = position (&s);
+        const bool whole = seekTo (at, SEEK_SET, &s) == at && readBytes (destination, count, &s) == count;
+        seekTo (here, SEEK_SET, &s);
+        return whole;
+    }
+
     // Frames read or written in one go: a few hundred kilobytes.
     constexpr sf_count_t framesPerTransfer = 1 << 15;
-
-    SF_VIRTUAL_IO virtualIo { fileLength, seekTo, readBytes, writeBytes, position };
 
     //==========================================================================
     // The one unfinished output a signal may have to remove. A handler may only read
@@ -112,9 +163,22 @@ namespace
     std::atomic<bool> pendingTaken { false };
     static_assert (std::atomic<bool>::is_always_lock_free);
 
-    const int cleanupSignals[] = { SIGINT, SIGTERM, SIGHUP };
+    // Every signal whose default action ends the process, except SIGPIPE (ignored) and
+    // SIGKILL and SIGSTOP (which cannot be caught); the real-time signals are added below.
+    const int endingSignals[] = { SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS };
+    // Those a fault raises where it happens: never held off, since a fault cannot wait.
+    bool raisedByAFault (int s) { return s == SIGILL || s == SIGTRAP || s == SIGBUS || s == SIGFPE || s == SIGSEGV; }
 
-    extern "C" void removePendingAndEnd (int signalNumber)
+    template <typename Function>
+    void forEachEndingSignal (Function&& function)
+    {
+        for (int s : endingSignals)
+            function (s);
+        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+            function (s);
+    }
+
+    void removePendingAndEnd (int signalNumber)
     {
         if (pendingArmed.load())
             unlink (pendingPath);
@@ -123,15 +187,15 @@ namespace
         raise (signalNumber);
     }
 
-    // Holds off the cleanup signals while a temporary file and its record change together.
+    // Holds off the signals while a temporary file and its record change together.
     struct SignalsHeld
     {
         SignalsHeld()
         {
             sigset_t held;
             sigemptyset (&held);
-            for (int s : cleanupSignals)
-                sigaddset (&held, s);
+            forEachEndingSignal ([&] (int s)
+                                 { if (! raisedByAFault (s)) sigaddset (&held, s); });
             pthread_sigmask (SIG_BLOCK, &held, &previous);
         }
         ~SignalsHeld() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
@@ -168,16 +232,123 @@ namespace
         return slash == std::string::npos ? path : path.substr (slash + 1);
     }
 
-    // The mode a new file gets from the user's umask, as any program's output does.
-    mode_t newFileMode()
+    // The mode the output gets: that of the file it replaces, so a private take stays
+    // private; otherwise what the user's umask gives a new file, as any program's output.
+    mode_t outputMode (const std::string& path)
     {
+        struct stat status
+        {
+        };
+        if (stat (path.c_str(), &status) == 0 && S_ISREG (status.st_mode))
+            return status.st_mode & 07777;
         const mode_t mask = umask (0);
         umask (mask);
         return (mode_t) (0666 & ~mask);
     }
+
+    //==========================================================================
+    // What the libraries print on their own (libmpg123 inside libsndfile writes to standard
+    // error) is caught here instead of reaching the user's terminal, and kept for --verbose.
+    std::atomic<bool> catchingChatter { true };
+
+    struct ChatterCaught
+    {
+        explicit ChatterCaught (juce::String& destination) : caught (destination)
+        {
+            if (! catchingChatter.load())
+                return;
+            std::fflush (stderr);
+            sink = memfd_create ("ombrelo-render-library-output", MFD_CLOEXEC);
+            saved = sink >= 0 ? dup (STDERR_FILENO) : -1;
+            if (saved >= 0)
+                dup2 (sink, STDERR_FILENO);
+        }
+        ~ChatterCaught()
+        {
+            if (saved >= 0)
+            {
+                std::fflush (stderr);
+                dup2 (saved, STDERR_FILENO);
+                close (saved);
+                char text[4096];
+                const auto n = pread (sink, text, sizeof (text), 0);
+                if (n > 0 && caught.length() < mostKept)
+                    caught += asText ({ text, (size_t) n }, false);
+            }
+            if (sink >= 0)
+                close (sink);
+        }
+        static constexpr int mostKept = 1 << 16;
+        juce::String& caught;
+        int sink = -1, saved = -1;
+    };
 } // namespace
 
-juce::String shown (const std::string& path) { return juce::String::fromUTF8 (path.c_str(), (int) path.size()); }
+void catchLibraryOutput (bool shouldCatch) { catchingChatter.store (shouldCatch); }
+
+namespace
+{
+    // How many bytes the UTF-8 sequence at `at` takes, 0 when it is not well-formed (a stray
+    // continuation byte, an overlong form, a surrogate, past U+10FFFF, cut off at the end).
+    size_t sequenceLength (std::string_view bytes, size_t at)
+    {
+        const auto byte = [&] (size_t i)
+        { return at + i < bytes.size() ? (unsigned char) bytes[at + i] : 0u; };
+        const auto continues = [&] (size_t i, unsigned lowest = 0x80, unsigned highest = 0xbf)
+        { return byte (i) >= lowest && byte (i) <= highest; };
+        const auto first = byte (0);
+        if (first < 0x80)
+            return 1;
+        if (first >= 0xc2 && first <= 0xdf)
+            return continues (1) ? 2 : 0;
+        if (first >= 0xe0 && first <= 0xef)
+        {
+            const bool second = first == 0xe0 ? continues (1, 0xa0) : first == 0xed ? continues (1, 0x80, 0x9f)
+                                                                                    : continues (1);
+            return second && continues (2) ? 3 : 0;
+        }
+        if (first >= 0xf0 && first <= 0xf4)
+        {
+            const bool second = first == 0xf0 ? continues (1, 0x90) : first == 0xf4 ? continues (1, 0x80, 0x8f)
+                                                                                    : continues (1);
+            return second && continues (2) && continues (3) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    // Bytes as text JUCE can take whole: well-formed UTF-8 stays as it is; every other byte,
+    // and with `escapeControls` every control character, becomes an escape. (JUCE reads
+    // malformed UTF-8 past the end of its own buffer, so nothing from outside reaches it raw.)
+    juce::String asText (std::string_view bytes, bool escapeControls)
+    {
+        std::string text;
+        for (size_t at = 0; at < bytes.size();)
+        {
+            const auto c = (unsigned char) bytes[at];
+            const auto length = sequenceLength (bytes, at);
+            if (length > 1 || (length == 1 && ((c >= 0x20 && c != 0x7f) || ! escapeControls)))
+            {
+                text.append (bytes.substr (at, length));
+                at += length;
+                continue;
+            }
+            static const char* const named[] = { "\\0", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "\\a", "\\b", "\\t", "\\n", "\\v", "\\f", "\\r" };
+            if (c < 14 && named[c] != nullptr)
+                text += named[c];
+            else
+            {
+                static const char digits[] = "0123456789abcdef";
+                text += { '\\', 'x', digits[c >> 4], digits[c & 15] };
+            }
+            ++at;
+        }
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+} // namespace
+
+juce::String shown (const std::string& path) { return asText (path, true); }
+
+juce::String text (std::string_view bytes) { return asText (bytes, false); }
 
 int openRegularFile (const std::string& path, const char* what, juce::String& error)
 {
@@ -226,6 +397,42 @@ juce::String whyNotReplaceable (const std::string& path)
 //==============================================================================
 namespace
 {
+    // The major formats read, and how messages name them. Each is one whose frames the tool
+    // can count against its header: the PCM containers by their sound chunk, the compressed
+    // ones by decoding to the end.
+    struct FormatRead
+    {
+        int format;
+        const char* name;
+    };
+    const FormatRead formatsReadTable[] = {
+        { SF_FORMAT_WAV, "WAV" },
+        { SF_FORMAT_WAVEX, "WAV" },
+        { SF_FORMAT_RF64, "RF64" },
+        { SF_FORMAT_W64, "W64" },
+        { SF_FORMAT_AIFF, "AIFF" },
+        { SF_FORMAT_CAF, "CAF" },
+        { SF_FORMAT_AU, "AU" },
+        { SF_FORMAT_FLAC, "FLAC" },
+        { SF_FORMAT_OGG, "Ogg (Vorbis, Opus)" },
+        { SF_FORMAT_MPEG, "MP3" },
+    };
+
+    bool isRead (int format)
+    {
+        return std::any_of (std::begin (formatsReadTable), std::end (formatsReadTable), [format] (const FormatRead& f)
+                            { return f.format == (format & SF_FORMAT_TYPEMASK); });
+    }
+
+    juce::String libraryNameOf (int format)
+    {
+        SF_FORMAT_INFO about {};
+        about.format = format & SF_FORMAT_TYPEMASK;
+        if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &about, sizeof (about)) == 0 && about.name != nullptr)
+            return juce::String::fromUTF8 (about.name);
+        return "an unknown kind of";
+    }
+
     // Bytes per frame of the sample formats whose size is fixed; 0 for compressed ones.
     int bytesPerFrame (const SF_INFO& info)
     {
@@ -250,20 +457,228 @@ namespace
         }
     }
 
-    // libsndfile reports a sound chunk that claims more than the file holds in its log, as
-    // "data : 576000 (should be 299920)" (WAV, W64, RF64, CAF) or "SSND : ..." (AIFF), and
-    // then reads only what is there. Returns the two sizes, or nothing.
-    std::optional<std::pair<juce::int64, juce::int64>> claimedAndHeldBytes (const juce::String& log)
+    //==========================================================================
+    // Where a PCM container's sound starts and how many bytes its header says it holds,
+    // read from the header itself: libsndfile quietly reads less when a header claims more
+    // than a file holds, and nothing at all when the sizes were never written.
+    struct SizeField
     {
-        for (const auto& line : juce::StringArray::fromLines (log))
+        sf_count_t at = 0;
+        int width = 4;
+        bool bigEndian = false;
+        sf_count_t beyondSound = 0; // what the field counts besides the samples
+    };
+
+    struct SoundChunk
+    {
+        sf_count_t start = 0;
+        int nextChunkHeader = 0; // bytes of the header of a chunk that may follow: 0 for none
+        std::optional<sf_count_t> claimedBytes; // nothing: "to the end of the file"
+        std::vector<SizeField> fields; // to patch with what the file holds
+        std::optional<SizeField> frameCount; // AIFF's COMM frames, patched too
+    };
+
+    juce::uint64 unsignedAt (const unsigned char* bytes, int width, bool bigEndian)
+    {
+        juce::uint64 value = 0;
+        for (int i = 0; i < width; ++i)
+            value |= (juce::uint64) bytes[bigEndian ? width - 1 - i : i] << (8 * i);
+        return value;
+    }
+
+    class HeaderReader
+    {
+    public:
+        explicit HeaderReader (Stream& s) : stream (s), length (lengthOf (s)) {}
+
+        std::optional<SoundChunk> find()
         {
-            const auto chunk = line.upToFirstOccurrenceOf (":", false, false).trim();
-            const auto sizes = line.fromFirstOccurrenceOf (":", false, false);
-            if ((chunk == "data" || chunk == "SSND") && sizes.contains ("(should be "))
-                return std::pair { sizes.upToFirstOccurrenceOf ("(", false, false).trim().getLargeIntValue(),
-                                   sizes.fromFirstOccurrenceOf ("(should be ", false, false).getLargeIntValue() };
+            unsigned char head[16] {};
+            if (! readAt (stream, 0, head, sizeof (head)))
+                return std::nullopt;
+            const auto is = [&] (const char* magic, int at = 0)
+            { return std::memcmp (head + at, magic, 4) == 0; };
+            if ((is ("RIFF") || is ("RF64")) && is ("WAVE", 8))
+                return riff (is ("RF64"));
+            if (is ("riff") && idAt (24, "wave"))
+                return wave64();
+            if (is ("FORM") && (is ("AIFF", 8) || is ("AIFC", 8)))
+                return aiff();
+            if (is ("caff"))
+                return caf();
+            if (is (".snd"))
+                return au();
+            return std::nullopt;
         }
-        return std::nullopt;
+
+    private:
+        std::optional<juce::uint64> number (sf_count_t at, int width, bool bigEndian)
+        {
+            unsigned char bytes[8];
+            if (at < 0 || ! readAt (stream, at, bytes, width))
+                return std::nullopt;
+            return unsignedAt (bytes, width, bigEndian);
+        }
+
+        bool idAt (sf_count_t at, const char* id, int size = 4)
+        {
+            char bytes[16];
+            return readAt (stream, at, bytes, size) && std::memcmp (bytes, id, (size_t) size) == 0;
+        }
+
+        // Chunks stop at the end of the file; a header that nests them deeper is not walked.
+        static constexpr int mostChunks = 4096;
+
+        std::optional<SoundChunk> riff (bool rf64)
+        {
+            std::optional<sf_count_t> ds64DataSize;
+            sf_count_t at = 12;
+            for (int n = 0; n < mostChunks && at + 8 <= length; ++n)
+            {
+                const auto size = number (at + 4, 4, false);
+                if (! size.has_value())
+                    break;
+                if (rf64 && idAt (at, "ds64"))
+                    if (auto data = number (at + 16, 8, false))
+                        ds64DataSize = (sf_count_t) std::min<juce::uint64> (*data, LLONG_MAX);
+                if (idAt (at, "data"))
+                {
+                    SoundChunk chunk { at + 8, 8, (sf_count_t) *size, { { at + 4, 4, false, 0 } }, std::nullopt };
+                    if (rf64)
+                    {
+                        // The 32-bit field of an RF64 means nothing; the ds64 chunk says.
+                        chunk.claimedBytes = ds64DataSize;
+                        chunk.fields = { { 12 + 8 + 8, 8, false, 0 } };
+                    }
+                    return chunk;
+                }
+                at += 8 + (sf_count_t) *size + (sf_count_t) (*size & 1);
+            }
+            return std::nullopt;
+        }
+
+        std::optional<SoundChunk> wave64()
+        {
+            sf_count_t at = 40;
+            for (int n = 0; n < mostChunks && at + 24 <= length; ++n)
+            {
+                const auto size = number (at + 16, 8, false);
+                if (! size.has_value() || *size < 24 || *size > (juce::uint64) LLONG_MAX / 2)
+                    break;
+                if (idAt (at, "data"))
+                    return SoundChunk { at + 24, 0, (sf_count_t) *size - 24, { { at + 16, 8, false, 24 } }, std::nullopt };
+                at += (sf_count_t) ((*size + 7) & ~juce::uint64 (7));
+            }
+            return std::nullopt;
+        }
+
+        std::optional<SoundChunk> aiff()
+        {
+            std::optional<SizeField> frames;
+            sf_count_t at = 12;
+            for (int n = 0; n < mostChunks && at + 8 <= length; ++n)
+            {
+                const auto size = number (at + 4, 4, true);
+                if (! size.has_value())
+                    break;
+                if (idAt (at, "COMM"))
+                    frames = SizeField { at + 10, 4, true, 0 };
+                if (idAt (at, "SSND"))
+                {
+                    const auto offset = number (at + 8, 4, true).value_or (0);
+                    const auto beyond = (sf_count_t) (8 + offset);
+                    return SoundChunk { at + 8 + beyond, 8, (sf_count_t) *size - beyond, { { at + 4, 4, true, beyond } }, frames };
+                }
+                at += 8 + (sf_count_t) *size + (sf_count_t) (*size & 1);
+            }
+            return std::nullopt;
+        }
+
+        std::optional<SoundChunk> caf()
+        {
+            sf_count_t at = 8;
+            for (int n = 0; n < mostChunks && at + 12 <= length; ++n)
+            {
+                const auto size = number (at + 4, 8, true);
+                if (! size.has_value())
+                    break;
+                if (idAt (at, "data"))
+                {
+                    SoundChunk chunk { at + 16, 12, std::nullopt, { { at + 4, 8, true, 4 } }, std::nullopt };
+                    // -1 is CAF's own "to the end of the file", which libsndfile reads so.
+                    if (*size != ~juce::uint64 (0))
+                        chunk.claimedBytes = (sf_count_t) std::min<juce::uint64> (*size, LLONG_MAX) - 4;
+                    return chunk;
+                }
+                if (*size > (juce::uint64) LLONG_MAX / 2)
+                    break;
+                at += 12 + (sf_count_t) *size;
+            }
+            return std::nullopt;
+        }
+
+        std::optional<SoundChunk> au()
+        {
+            const auto offset = number (4, 4, true), size = number (8, 4, true);
+            if (! offset.has_value() || ! size.has_value())
+                return std::nullopt;
+            SoundChunk chunk { (sf_count_t) *offset, 0, std::nullopt, { { 8, 4, true, 0 } }, std::nullopt };
+            // All ones is AU's own "unknown size", which libsndfile reads to the end.
+            if (*size != 0xffffffffu)
+                chunk.claimedBytes = (sf_count_t) *size;
+            return chunk;
+        }
+
+        Stream& stream;
+        sf_count_t length;
+    };
+
+    // Whether what follows an empty sound chunk is another chunk (an empty take with its
+    // metadata after it) rather than audio: a name of four printable characters.
+    bool chunkFollows (Stream& stream, const SoundChunk& chunk)
+    {
+        unsigned char name[4];
+        if (chunk.nextChunkHeader == 0 || lengthOf (stream) - chunk.start < chunk.nextChunkHeader || ! readAt (stream, chunk.start, name, 4))
+            return false;
+        return std::all_of (std::begin (name), std::end (name), [] (unsigned char c)
+                            { return c >= 0x20 && c < 0x7f; });
+    }
+
+    std::vector<unsigned char> bytesOf (juce::uint64 value, int width, bool bigEndian)
+    {
+        std::vector<unsigned char> bytes ((size_t) width);
+        for (int i = 0; i < width; ++i)
+            bytes[(size_t) (bigEndian ? width - 1 - i : i)] = (unsigned char) (value >> (8 * i));
+        return bytes;
+    }
+
+    // The header's claim set to what the file holds.
+    void patchToHold (Stream& stream, const SoundChunk& chunk, sf_count_t heldBytes, sf_count_t heldFrames)
+    {
+        stream.patches.clear();
+        for (const auto& field : chunk.fields)
+        {
+            const auto widest = field.width == 4 ? (juce::uint64) 0xffffffffu : (juce::uint64) LLONG_MAX;
+            stream.patches.push_back ({ field.at, bytesOf (std::min<juce::uint64> ((juce::uint64) (heldBytes + field.beyondSound), widest), field.width, field.bigEndian) });
+        }
+        if (chunk.frameCount.has_value())
+            stream.patches.push_back ({ chunk.frameCount->at, bytesOf ((juce::uint64) std::min<sf_count_t> (heldFrames, 0xffffffff), 4, true) });
+    }
+
+    // libsndfile's reasons for not opening a file, in the tool's words.
+    juce::String whyUnreadable (int error)
+    {
+        switch (error)
+        {
+            case SF_ERR_UNRECOGNISED_FORMAT:
+                return "it is not a sound file in a format the tool knows";
+            case SF_ERR_MALFORMED_FILE:
+                return "its header is damaged";
+            case SF_ERR_UNSUPPORTED_ENCODING:
+                return "its sample encoding is not supported";
+            default:
+                return "no audio could be decoded from it";
+        }
     }
 
     // The Ogg layer's word for pages it had to skip: audio is missing there.
@@ -281,103 +696,315 @@ namespace
             return juce::String (skipped) + " damaged bytes skipped";
         return hole ? "a page is missing" : juce::String();
     }
+
+    // Bytes after an Ogg stream's last page (the one marked as its end), which the Ogg layer
+    // skips as it would damage: 0 when the pages run to the end of the file.
+    sf_count_t bytesAfterLastOggPage (Stream& stream)
+    {
+        const auto length = lengthOf (stream);
+        sf_count_t at = 0, endOfLastPage = -1;
+        unsigned char header[27];
+        while (at + 27 <= length && readAt (stream, at, header, 27) && std::memcmp (header, "OggS", 4) == 0)
+        {
+            unsigned char lacing[255];
+            const int segments = header[26];
+            if (! readAt (stream, at + 27, lacing, segments))
+                break;
+            sf_count_t body = 0;
+            for (int i = 0; i < segments; ++i)
+                body += lacing[i];
+            at += 27 + segments + body;
+            if ((header[5] & 4) != 0) // the end-of-stream mark
+                endOfLastPage = at;
+        }
+        return endOfLastPage == at && at < length ? length - at : 0;
+    }
+
+    constexpr const char* salvageHint = " (--salvage renders what it holds)";
 } // namespace
 
-Input::Input (std::string pathToRead, int fd) : path (std::move (pathToRead)), descriptor { fd, 0 } {}
+juce::String formatsRead() { return "WAV, RF64, W64, AIFF, CAF, AU, FLAC, Ogg Vorbis, Opus and MP3"; }
+
+Input::Input (std::string inputName, Stream s) : name (std::move (inputName)), stream (std::move (s)) {}
 
 Input::~Input()
 {
-    if (file != nullptr)
-        sf_close (file);
-    close (descriptor.fd);
+    closeDecoders();
+    if (stream.fd >= 0)
+        close (stream.fd);
 }
 
-std::unique_ptr<Input> Input::open (const std::string& path, juce::String& error)
+void Input::closeDecoders()
+{
+    finished = false;
+    emptyReads = 0;
+    if (file != nullptr)
+        sf_close (std::exchange (file, nullptr));
+    if (mp3 != nullptr)
+        mpg123_delete (std::exchange (mp3, nullptr));
+}
+
+std::unique_ptr<Input> Input::open (const std::string& path, bool salvage, juce::String& error)
 {
     const int fd = openRegularFile (path, "input file", error);
     if (fd < 0)
         return nullptr;
+    Stream s;
+    s.fd = fd;
+    return opened (std::unique_ptr<Input> (new Input (path, std::move (s))), salvage, error);
+}
 
-    std::unique_ptr<Input> input (new Input (path, fd));
-    input->file = sf_open_virtual (&virtualIo, SFM_READ, &input->info, &input->descriptor);
-    if (input->file == nullptr)
+std::unique_ptr<Input> Input::openMemory (const void* bytes, size_t size, const std::string& name, bool salvage, juce::String& error)
+{
+    Stream s;
+    s.memory = static_cast<const unsigned char*> (bytes);
+    s.memorySize = (sf_count_t) size;
+    return opened (std::unique_ptr<Input> (new Input (name, std::move (s))), salvage, error);
+}
+
+bool Input::openWithLibrary (juce::String& error)
+{
+    closeDecoders();
+    seekTo (0, SEEK_SET, &stream);
+    info = {};
     {
-        error = "cannot read " + shown (path) + " as audio: " + oneLine (sf_strerror (nullptr));
+        const ChatterCaught caught (chatter);
+        file = sf_open_virtual (&virtualIo, SFM_READ, &info, &stream);
+    }
+    if (file == nullptr)
+    {
+        error = "cannot read " + shown (name) + " as audio: " + whyUnreadable (sf_error (nullptr));
+        return false;
+    }
+    numChannels = info.channels;
+    rate = info.samplerate;
+    hintedFrames = info.frames == SF_COUNT_MAX ? 0 : info.frames;
+    return true;
+}
+
+std::unique_ptr<Input> Input::opened (std::unique_ptr<Input> input, bool salvage, juce::String& error)
+{
+    const auto chunk = HeaderReader (input->stream).find();
+    const auto length = lengthOf (input->stream);
+    const bool readable = input->openWithLibrary (error);
+    if (readable && ! isRead (input->info.format))
+    {
+        error = shown (input->name) + " is in the " + libraryNameOf (input->info.format) + " format, which the tool does not read: it cannot tell whether such a file is whole (it reads " + formatsRead() + ")";
         return nullptr;
     }
+    if (readable && (input->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+        input->trailingBytes = bytesAfterLastOggPage (input->stream);
+    if (readable && (input->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+        return input->openMp3 (error) ? std::move (input) : nullptr;
+    if (! chunk.has_value())
+        return readable ? std::move (input) : nullptr;
+
+    // A PCM container: its header's claim against what the file holds.
+    const int frameBytes = readable ? bytesPerFrame (input->info) : 0;
+    const auto held = std::max<sf_count_t> (0, length - chunk->start);
+    const auto heldFrames = frameBytes > 0 ? held / frameBytes : 0;
+    const auto claimed = chunk->claimedBytes.value_or (held);
+    const auto inFrames = [&] (sf_count_t bytes)
+    { return frameBytes > 0 ? juce::String (bytes / frameBytes) + " frames" : juce::String (bytes) + " bytes of audio"; };
+
+    juce::String problem;
+    if (readable && claimed <= 0 && input->info.frames == 0 && heldFrames > 0 && ! chunkFollows (input->stream, *chunk))
+        problem = shown (input->name) + " is an unfinished recording: its header was never completed and says it holds no audio, the file holds " + juce::String (heldFrames) + " frames";
+    else if (claimed > held && (! readable || frameBytes == 0 || input->info.frames < claimed / frameBytes))
+        problem = shown (input->name) + " is truncated: its header claims " + inFrames (std::max<sf_count_t> (claimed, 0)) + ", the file holds " + inFrames (held).upToFirstOccurrenceOf (" ", false, false);
+    if (problem.isEmpty())
+        return readable ? std::move (input) : nullptr;
+    if (! salvage)
+    {
+        error = problem + salvageHint;
+        return nullptr;
+    }
+
+    // Salvage: the same file read through a header that claims what it holds.
+    const auto wholeBytes = frameBytes > 0 ? heldFrames * frameBytes : held;
+    patchToHold (input->stream, *chunk, wholeBytes, heldFrames);
+    if (! input->openWithLibrary (error))
+        return nullptr;
+    input->salvaged = problem + "; rendering what it holds";
     return input;
 }
 
-juce::String Input::log() const
+bool Input::openMp3 (juce::String& error)
 {
-    std::vector<char> text (1 << 16, '\0');
-    sf_command (file, SFC_GET_LOG_INFO, text.data(), (int) text.size() - 1);
-    return juce::String::fromUTF8 (text.data());
+    closeDecoders();
+    seekTo (0, SEEK_SET, &stream);
+    const auto failed = [&] (const juce::String& why)
+    {
+        error = "cannot read " + shown (name) + " as audio: " + why;
+        return false;
+    };
+    int status = MPG123_OK;
+    mp3 = mpg123_new (nullptr, &status);
+    if (mp3 == nullptr)
+        return failed ("the MP3 decoder could not start");
+    // Quiet: the decoder's complaints become one line of ours. Gapless, as libsndfile reads
+    // MP3, so the frames are the encoder's input.
+    mpg123_param (mp3, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
+    mpg123_param (mp3, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
+    mpg123_param (mp3, MPG123_VERBOSE, 0, 0.0);
+    long mp3Rate = 0;
+    int channelCount = 0, encoding = 0;
+    if (mpg123_replace_reader_handle (mp3, mp3Read, mp3Seek, nullptr) != MPG123_OK
+        || mpg123_open_handle (mp3, &stream) != MPG123_OK
+        || mpg123_getformat (mp3, &mp3Rate, &channelCount, &encoding) != MPG123_OK)
+        return failed ("no MPEG audio frame in it could be decoded");
+    mpg123_format_none (mp3);
+    mpg123_format (mp3, mp3Rate, channelCount, MPG123_ENC_FLOAT_32);
+    numChannels = channelCount;
+    rate = (int) mp3Rate;
+    // Without a Xing or Info frame this is a guess from the first frame: a hint, not a limit.
+    hintedFrames = std::max<off_t> (0, mpg123_length (mp3));
+    return true;
 }
 
-juce::String Input::truncation() const
+juce::String Input::libraryLog() const
 {
-    const auto sizes = claimedAndHeldBytes (log());
-    if (! sizes.has_value())
-        return {};
+    juce::String log = chatter;
+    if (file != nullptr)
+    {
+        std::vector<char> text (1 << 16, '\0');
+        sf_command (file, SFC_GET_LOG_INFO, text.data(), (int) text.size() - 1);
+        log += asText (text.data(), false);
+    }
+    return log;
+}
 
-    const auto [claimed, held] = *sizes;
-    const int frameBytes = bytesPerFrame (info);
-    if (frameBytes == 0)
-        return shown (path) + " is truncated: its header claims " + juce::String (claimed) + " bytes of audio, the file holds " + juce::String (held);
+sf_count_t Input::decode (float* destination, sf_count_t frames)
+{
+    if (mp3 == nullptr)
+    {
+        const auto n = std::max<sf_count_t> (0, sf_readf_float (file, destination, frames));
+        finished = n == 0;
+        // The library clears its error at the next call; keep the first one.
+        if (decoderError.isEmpty() && sf_error (file) != SF_ERR_NO_ERROR)
+            decoderError = asText (sf_strerror (file), false).fromFirstOccurrenceOf ("Error : ", false, false).trim().trimCharactersAtEnd (".");
+        return n;
+    }
 
-    // An AIFF sound chunk starts with 8 bytes of offset and block size before the samples.
-    const juce::int64 header = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? 8 : 0;
-    const auto claimedFrames = std::max<juce::int64> (0, claimed - header) / frameBytes;
-    return shown (path) + " is truncated: its header claims " + juce::String (claimedFrames) + " frames, the file holds " + juce::String ((juce::int64) info.frames);
+    size_t bytes = 0;
+    const ChatterCaught caught (chatter);
+    const auto status = mpg123_read (mp3, destination, (size_t) (frames * numChannels) * sizeof (float), &bytes);
+    finished = status != MPG123_OK && status != MPG123_NEW_FORMAT;
+    if (status == MPG123_NEW_FORMAT)
+    {
+        long newRate = 0;
+        int newChannels = 0, encoding = 0;
+        mpg123_getformat (mp3, &newRate, &newChannels, &encoding);
+        if ((newRate != rate || newChannels != numChannels) && decoderError.isEmpty())
+            decoderError = "the MP3 stream changes its rate or channels";
+    }
+    else if (status != MPG123_OK && status != MPG123_DONE && decoderError.isEmpty())
+    {
+        const int code = mpg123_errcode (mp3);
+        decoderError = code == MPG123_RESYNC_FAIL     ? juce::String ("the MP3 decoder found no valid frame to go on from")
+                       : code == MPG123_BAD_OUTFORMAT ? juce::String ("the MP3 decoder met a frame of another rate or channel count")
+                                                      : "the MP3 decoder stopped (" + juce::String::fromUTF8 (mpg123_plain_strerror (code)).trimCharactersAtEnd (".") + ")";
+    }
+    return (sf_count_t) (bytes / sizeof (float)) / numChannels;
 }
 
 sf_count_t Input::read (float* interleaved, sf_count_t numFrames)
 {
-    const auto wanted = (size_t) (numFrames * info.channels);
+    const auto wanted = (size_t) (numFrames * numChannels);
     size_t given = 0;
     while (given < wanted)
     {
         if (bufferedStart == bufferedEnd)
         {
-            buffered.resize ((size_t) (framesPerTransfer * info.channels));
+            buffered.resize ((size_t) (framesPerTransfer * numChannels));
             bufferedStart = 0;
-            bufferedEnd = (size_t) std::max<sf_count_t> (0, sf_readf_float (file, buffered.data(), framesPerTransfer)) * (size_t) info.channels;
-            // The library clears its error at the next call; keep the first one.
-            if (decoderError.isEmpty() && sf_error (file) != SF_ERR_NO_ERROR)
-                decoderError = oneLine (sf_strerror (file)).fromFirstOccurrenceOf ("Error : ", false, false);
-            if (bufferedEnd == 0)
+            bufferedEnd = (size_t) decode (buffered.data(), framesPerTransfer) * (size_t) numChannels;
+            // The decoder has nothing more only when it says so: an MP3 decoder may hand out
+            // nothing while it finds its format, so it is asked until it reports the end.
+            if (bufferedEnd == 0 && ! finished && ++emptyReads > mostEmptyReads && decoderError.isEmpty())
+                decoderError = "the decoder stopped giving audio";
+            if (bufferedEnd == 0 && (finished || emptyReads > mostEmptyReads))
                 break;
+            if (bufferedEnd == 0)
+                continue;
+            emptyReads = 0;
         }
         const auto n = std::min (wanted - given, bufferedEnd - bufferedStart);
         std::copy_n (buffered.data() + bufferedStart, n, interleaved + given);
         given += n;
         bufferedStart += n;
     }
-    return (sf_count_t) given / info.channels;
+    return (sf_count_t) given / numChannels;
 }
 
 juce::String Input::damage (sf_count_t framesRead) const
 {
-    const auto where = " after " + juce::String ((juce::int64) framesRead) + " of " + juce::String ((juce::int64) info.frames) + " frames";
+    const auto where = " after " + juce::String ((juce::int64) framesRead) + " frames";
     if (decoderError.isNotEmpty())
-        return shown (path) + " is damaged: " + decoderError + where;
-    if (descriptor.lastErrno != 0)
-        return "reading " + shown (path) + " failed: " + systemError (descriptor.lastErrno) + where;
-    if (framesRead < info.frames)
-        return shown (path) + " is truncated: its header claims " + juce::String ((juce::int64) info.frames) + " frames, the file holds " + juce::String ((juce::int64) framesRead);
-    if (const auto lost = lostOggPages (log()); lost.isNotEmpty())
-        return shown (path) + " is damaged: the Ogg stream lost sync (" + lost + ")";
+        return shown (name) + " is damaged: " + decoderError + where;
+    if (stream.lastErrno != 0)
+        return "reading " + shown (name) + " failed: " + systemError (stream.lastErrno) + where;
+    if (file == nullptr)
+        return {};
+    // A FLAC stream's header counts its frames exactly; the other compressed formats hold no
+    // count that binds (a PCM container's was checked when it was opened).
+    // (A stream written without knowing its length says 0, which libsndfile turns into the
+    // largest count: no claim.)
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames != SF_COUNT_MAX && framesRead < info.frames)
+        return shown (name) + " is truncated: its header claims " + juce::String ((juce::int64) info.frames) + " frames, the file holds " + juce::String ((juce::int64) framesRead);
+    if (const auto lost = lostOggPages (libraryLog()); lost.isNotEmpty() && trailingBytes == 0)
+        return shown (name) + " is damaged: the Ogg stream lost sync (" + lost + ")";
     return {};
+}
+
+juce::String Input::remark() const
+{
+    if (trailingBytes > 0)
+        return shown (name) + " has " + juce::String (trailingBytes) + " bytes of something else after its last Ogg page; the audio before them is whole and was rendered";
+    return {};
+}
+
+Decoded decodeMemory (const void* bytes, size_t size, bool salvage)
+{
+    Decoded decoded;
+    auto input = Input::openMemory (bytes, size, "the input", salvage, decoded.message);
+    if (input == nullptr)
+        return decoded;
+    if (input->channels() < 1 || input->channels() > 2 || input->sampleRate() <= 0)
+    {
+        decoded.message = "the input has " + juce::String (input->channels()) + " channels at " + juce::String (input->sampleRate()) + " Hz";
+        return decoded;
+    }
+    std::vector<float> frames ((size_t) (4096 * input->channels()));
+    for (sf_count_t n; (n = input->read (frames.data(), 4096)) > 0;)
+        decoded.frames += n;
+    decoded.channels = input->channels();
+    decoded.sampleRate = input->sampleRate();
+    decoded.message = input->damage (decoded.frames);
+    decoded.ok = decoded.message.isEmpty() || salvage;
+    if (decoded.message.isEmpty())
+        decoded.message = input->warning();
+    return decoded;
 }
 
 //==============================================================================
 Output::Output (std::string pathToWrite, std::string temporary, int fd)
-    : path (std::move (pathToWrite)), temporaryPath (std::move (temporary)), descriptor { fd, 0 }
+    : path (std::move (pathToWrite)), temporaryPath (std::move (temporary))
 {
+    stream.fd = fd;
 }
 
 Output::~Output() { discard(); }
+
+std::string temporaryPatternFor (const std::string& path)
+{
+    const auto name = nameOf (path);
+    const std::string suffix = ".partial-XXXXXX";
+    constexpr size_t shortName = 32;
+    const auto longest = std::max (name.size(), shortName);
+    const auto kept = std::min (name.size(), longest - suffix.size() - 1);
+    return folderOf (path) + "/." + name.substr (0, kept) + suffix;
+}
 
 std::unique_ptr<Output> Output::create (const std::string& path, int format, int channels, int sampleRate, juce::String& error)
 {
@@ -388,7 +1015,8 @@ std::unique_ptr<Output> Output::create (const std::string& path, int format, int
     }
 
     // Hidden, beside the output, so that the final rename never crosses file systems.
-    auto pattern = folderOf (path) + "/." + nameOf (path) + ".partial-XXXXXX";
+    auto pattern = temporaryPatternFor (path);
+    const auto mode = outputMode (path);
     std::unique_ptr<Output> output;
     {
         const SignalsHeld held;
@@ -401,20 +1029,25 @@ std::unique_ptr<Output> Output::create (const std::string& path, int format, int
         output.reset (new Output (path, pattern, fd));
         recordPending (pattern, output->recorded);
     }
-    fchmod (output->descriptor.fd, newFileMode());
+    fchmod (output->stream.fd, mode);
     output->channels = channels;
     output->pending.reserve ((size_t) (framesPerTransfer * channels));
 
+    // A WAV's sizes are 32 bits: past 4 GiB they would wrap, and readers would see a minute of
+    // a three-hour file. Written as RF64, libsndfile makes it a plain WAV at the end if it fits.
+    const bool wav = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
     SF_INFO info {};
     info.samplerate = sampleRate;
     info.channels = channels;
-    info.format = format;
-    output->file = sf_open_virtual (&virtualIo, SFM_WRITE, &info, &output->descriptor);
+    info.format = wav ? (format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64 : format;
+    output->file = sf_open_virtual (&virtualIo, SFM_WRITE, &info, &output->stream);
     if (output->file == nullptr)
     {
-        error = "cannot write " + shown (path) + ": " + oneLine (sf_strerror (nullptr));
+        error = "cannot write " + shown (path) + ": " + asText (sf_strerror (nullptr), false).trimCharactersAtEnd (".");
         return nullptr;
     }
+    if (wav)
+        sf_command (output->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     // The pedal's output never leaves [-1, 1]; should a sample ever do so, clip it rather
     // than let it wrap around in an integer format.
     sf_command (output->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -437,7 +1070,7 @@ bool Output::flush()
 
 juce::String Output::writeError() const
 {
-    const int error = descriptor.lastErrno;
+    const int error = stream.lastErrno;
     if (error == ENOSPC || error == EDQUOT)
         return "the disk is full: cannot write " + shown (path);
     if (error != 0)
@@ -448,12 +1081,12 @@ juce::String Output::writeError() const
 bool Output::commit (juce::String& error)
 {
     const bool flushed = flush();
-    const bool finished = sf_close (file) == 0 && flushed && descriptor.lastErrno == 0;
+    const bool finished = sf_close (file) == 0 && flushed && stream.lastErrno == 0;
     file = nullptr;
-    if (! finished || fsync (descriptor.fd) != 0 || close (std::exchange (descriptor.fd, -1)) != 0)
+    if (! finished || fsync (stream.fd) != 0 || close (std::exchange (stream.fd, -1)) != 0)
     {
-        if (descriptor.lastErrno == 0)
-            descriptor.lastErrno = errno;
+        if (stream.lastErrno == 0)
+            stream.lastErrno = errno;
         error = writeError();
         return false;
     }
@@ -481,8 +1114,8 @@ void Output::discard()
 {
     if (file != nullptr)
         sf_close (std::exchange (file, nullptr));
-    if (descriptor.fd >= 0)
-        close (std::exchange (descriptor.fd, -1));
+    if (stream.fd >= 0)
+        close (std::exchange (stream.fd, -1));
     if (committed)
         return;
 
@@ -502,7 +1135,12 @@ void removeTemporaryFilesOnSignals()
     action.sa_handler = removePendingAndEnd;
     action.sa_flags = (int) SA_RESETHAND;
     sigemptyset (&action.sa_mask);
-    for (int s : cleanupSignals)
-        sigaction (s, &action, nullptr);
+    forEachEndingSignal ([&] (int s)
+                         {
+                             // A signal the parent ignored (nohup) stays ignored.
+                             struct sigaction previous {};
+                             if (sigaction (s, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+                                 sigaction (s, &action, nullptr); });
+    std::signal (SIGPIPE, SIG_IGN);
 }
 } // namespace sound_files

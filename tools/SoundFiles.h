@@ -6,15 +6,25 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// Audio files in and out through libsndfile, handled as a careful command-line tool handles
-// files: nothing but regular files is opened, sizes come from what a file really holds, the
-// decoder's complaints are errors, and an output appears whole or not at all.
+struct mpg123_handle_struct;
+
+// Audio files in and out through libsndfile (and libmpg123 for MP3), handled as a careful
+// command-line tool handles files: nothing but regular files is opened, the frames rendered are
+// the frames a file holds, a header that claims more or was never finished is an error, the
+// decoders' complaints are errors, the libraries' own chatter never reaches the terminal, and an
+// output appears whole or not at all.
 namespace sound_files
 {
-// A path from the command line, for a message: its bytes read as UTF-8.
+// A path or name from the command line, for a one-line message: its bytes read as UTF-8, with
+// control characters (a newline, an escape sequence) shown as \n, \t, \x1b and so on.
 juce::String shown (const std::string& path);
+
+// Bytes from outside (a library's log, an argument) as text: well-formed UTF-8 as it is, any
+// other byte as \xNN.
+juce::String text (std::string_view bytes);
 
 // Opens a regular file (or a link to one) for reading. A FIFO, a device or a directory is
 // refused before anything could block on it. Returns -1 and the reason in `error`, which
@@ -25,53 +35,103 @@ int openRegularFile (const std::string& path, const char* what, juce::String& er
 // Empty when nothing is there, or a regular file or a link is.
 juce::String whyNotReplaceable (const std::string& path);
 
-// A descriptor libsndfile reads or writes through, and the last system error it met.
-struct Descriptor
+// Where the libraries read and write: a descriptor we opened and checked, or bytes in memory.
+// A patch shows other bytes in place of a few of the file's own: how an unfinished or cut
+// take's header is made to say what the file really holds, without touching the file.
+struct Stream
 {
     int fd = -1;
+    const unsigned char* memory = nullptr;
+    sf_count_t memorySize = 0, memoryPosition = 0;
     int lastErrno = 0;
+    struct Patch
+    {
+        sf_count_t at;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Patch> patches;
 };
+
+// The formats read: those whose completeness the tool can check.
+juce::String formatsRead();
 
 class Input
 {
 public:
-    static std::unique_ptr<Input> open (const std::string& path, juce::String& error);
+    // With `salvage`, a header that claims more than the file holds, or that was never
+    // finished, is read for what the file holds and the warning says so; without it, it is
+    // an error. `name` is how messages call the input.
+    static std::unique_ptr<Input> open (const std::string& path, bool salvage, juce::String& error);
+    static std::unique_ptr<Input> openMemory (const void* bytes, size_t size, const std::string& name, bool salvage, juce::String& error);
     ~Input();
 
-    int channels() const { return info.channels; }
-    int sampleRate() const { return info.samplerate; }
-    // What the file holds, as the library found it; never more than is there.
-    sf_count_t frames() const { return info.frames; }
-
-    // Where the header claims more audio than the file holds, says so; empty otherwise.
-    juce::String truncation() const;
+    int channels() const { return numChannels; }
+    int sampleRate() const { return rate; }
+    // A hint for the progress bar: what the header says, 0 when it does not say.
+    sf_count_t expectedFrames() const { return hintedFrames; }
+    // What --salvage let pass when the file was opened; empty otherwise.
+    const juce::String& warning() const { return salvaged; }
 
     // Hands out frames from a large buffer, so that small blocks never mean a system call
-    // each.
+    // each. Decodes to the decoder's end, whatever a header said.
     sf_count_t read (float* interleaved, sf_count_t numFrames);
 
     // After reading to the end: the decoder's complaints, or a stream that ended early.
     // Empty when the audio came out whole.
     juce::String damage (sf_count_t framesRead) const;
 
+    // After reading to the end: what is odd about a file whose audio came out whole (bytes
+    // after an Ogg stream's end); empty otherwise.
+    juce::String remark() const;
+
+    // The libraries' own words about the file (their log and what they printed), for
+    // --verbose.
+    juce::String libraryLog() const;
+
 private:
-    Input (std::string path, int descriptor);
+    Input (std::string name, Stream stream);
+    static std::unique_ptr<Input> opened (std::unique_ptr<Input> input, bool salvage, juce::String& error);
+    bool openWithLibrary (juce::String& error);
+    bool openMp3 (juce::String& error);
+    void closeDecoders();
+    sf_count_t decode (float* destination, sf_count_t frames);
 
-    juce::String log() const;
-
-    std::string path;
-    Descriptor descriptor;
+    std::string name;
+    Stream stream;
     SNDFILE* file = nullptr;
+    mpg123_handle_struct* mp3 = nullptr;
     SF_INFO info {};
+    int numChannels = 0, rate = 0;
+    sf_count_t hintedFrames = 0;
+    juce::String salvaged, decoderError, chatter;
+    bool finished = false;
+    sf_count_t trailingBytes = 0;
+    int emptyReads = 0;
+    static constexpr int mostEmptyReads = 64;
     std::vector<float> buffered;
-    juce::String decoderError;
     size_t bufferedStart = 0, bufferedEnd = 0; // in samples, not frames
 };
+
+// Everything an input holds, read from memory through the same checks as a file: what the
+// renderer's fuzzer drives. `message` is the error or the warning.
+struct Decoded
+{
+    bool ok = false;
+    juce::String message;
+    sf_count_t frames = 0;
+    int channels = 0, sampleRate = 0;
+};
+Decoded decodeMemory (const void* bytes, size_t size, bool salvage);
+
+// Whether what the libraries print while they open and decode is caught (the default) or left
+// on standard error, where a fuzzer's sanitizer reports must stay.
+void catchLibraryOutput (bool shouldCatch);
 
 class Output
 {
 public:
-    // Creates a hidden temporary file beside `path`, to be renamed over it by commit().
+    // Creates a hidden temporary file beside `path`, to be renamed over it by commit(). A WAV
+    // is written as RF64 and turned into a plain WAV at the end unless it passed 4 GiB.
     static std::unique_ptr<Output> create (const std::string& path, int format, int channels, int sampleRate, juce::String& error);
     // Removes the temporary file unless it was committed.
     ~Output();
@@ -93,7 +153,7 @@ private:
     void discard();
 
     std::string path, temporaryPath;
-    Descriptor descriptor;
+    Stream stream;
     SNDFILE* file = nullptr;
     bool committed = false;
     bool recorded = false; // whether a signal would remove the temporary file
@@ -101,7 +161,13 @@ private:
     std::vector<float> pending;
 };
 
-// From here on SIGINT, SIGTERM and SIGHUP remove an unfinished output's temporary file, then
-// end the process as the signal would have.
+// The hidden temporary name an output is written under, beside it: ".NAME.partial-XXXXXX",
+// with NAME shortened so that it is never longer than the output's own name (or 32 bytes, for
+// a short one), so that it fits wherever the output's name does.
+std::string temporaryPatternFor (const std::string& path);
+
+// From here on every signal whose default action ends the process removes an unfinished
+// output's temporary file, then ends the process as the signal would have; SIGPIPE is ignored,
+// so that a closed standard error only stops the messages.
 void removeTemporaryFilesOnSignals();
 } // namespace sound_files
