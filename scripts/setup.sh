@@ -10,7 +10,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libgl-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
-    googletest libgtest-dev libbenchmark-dev jalv lilv-utils
+    googletest libgtest-dev libbenchmark-dev jalv lilv-utils lv2file lv2proc
     xvfb x11-apps xauth xdotool imagemagick fonts-dejavu-core sox
     inotify-tools
     ardour

@@ -495,6 +495,9 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         scrubAndDelayDry (buffer);
 
     updateSmootherTargets (bypassed);
+    if (startAtTargets.exchange (false))
+        for (auto& smoother : smoothers)
+            smoother.setCurrentAndTargetValue (smoother.getTargetValue());
 
     if (oversampler == nullptr)
     {

@@ -112,6 +112,11 @@ public:
     // Raised by a state load on the message thread, consumed at the start of the next block.
     std::atomic<bool> resetRequested { false };
 
+    // The next block starts at the values the parameters hold then, with no ramp from where
+    // the last block left off: for a host whose first values arrive with its first block, so
+    // the sound starts where it would had they been set before prepareToPlay.
+    void startAtCurrentValues() { startAtTargets.store (true); }
+
     // The editor's size as a multiple of its designed 640 x 800, from half to double. It lives
     // here so that an editor opens at the size the last one had, and so that a host's saved
     // state carries it ("editorScale", written only when it is not 1).
@@ -145,6 +150,7 @@ private:
     int latencySamples = 0;
     bool fastPath = fuzz::fastPathAvailable();
     std::atomic<double> editorScale { 1.0 };
+    std::atomic<bool> startAtTargets { false };
 
     // Called on the audio thread between taking the learn slot and deciding on it, so that a
     // test can land a click exactly there. Never set outside the tests.
