@@ -217,12 +217,9 @@ juce::String manifest (const juce::String& binary)
              << "\ta lv2:Plugin ;\n"
              << "\tlv2:binary <" << binary << "> ;\n"
              << "\trdfs:seeAlso <ombrelo.ttl> .\n\n";
-    for (int p = 0; p < voice::numFactoryPrograms; ++p)
-        text << "<" << presetUri (p) << ">\n"
-             << "\ta pset:Preset ;\n"
-             << "\tlv2:appliesTo <" << lv2_ports::stereoUri << "> , <" << lv2_ports::monoUri << "> ;\n"
-             << "\trdfs:seeAlso <presets.ttl> .\n\n";
-    return text;
+    // The presets in full: a host that applies one by its address alone (jalv's console) reads
+    // only what the manifest says about it.
+    return text + presets();
 }
 
 bool write (const juce::File& file, const juce::String& body)
@@ -255,7 +252,6 @@ int main (int argc, char* argv[])
         description << pluginDescription (variant, processor);
 
     const bool written = write (bundle.getChildFile ("manifest.ttl"), manifest (argv[2]))
-                         && write (bundle.getChildFile ("ombrelo.ttl"), description)
-                         && write (bundle.getChildFile ("presets.ttl"), presets());
+                         && write (bundle.getChildFile ("ombrelo.ttl"), description);
     return written ? 0 : 1;
 }
