@@ -268,6 +268,43 @@ TEST_F (Lv2Entry, AControllerMoveIsNotUndoneByAPortThatStoodStill)
     EXPECT_GT (std::abs (turned[0][40000]) + std::abs (turned[0][40001]), 0.0f);
 }
 
+TEST_F (Lv2Entry, ARestoreKeepsWhatThePortsNeverHeardOfAndTakesLaterMoves)
+{
+    const auto silentTail = [] (const std::vector<std::vector<float>>& output)
+    {
+        float tail = 0.0f;
+        for (size_t i = output[0].size() / 2; i < output[0].size(); ++i)
+            tail = std::max (tail, std::abs (output[0][i]));
+        return tail < 1.0e-6f;
+    };
+    const auto stateWith = [this] (const char* id, float value)
+    {
+        ClassicProcessor saved;
+        setPlainValue (*saved.apvts.getParameter (id), value);
+        juce::MemoryBlock block;
+        saved.getStateInformation (block);
+        StateStore session;
+        storeText (session, state_text::encode (block).toStdString());
+        return session;
+    };
+    instantiate (2);
+    const auto input = signal (24000);
+
+    // A binding the state holds and the host's port never heard of (learned from MIDI): the
+    // port still reads "Off", and the binding stays.
+    auto learned = stateWith ("cc0", 7.0f);
+    ASSERT_EQ (restore (learned), LV2_STATE_SUCCESS);
+    midi.addController (0, 7, 0);
+    EXPECT_TRUE (silentTail (play (input, { 256 }))) << "the unchanged port undid the binding";
+
+    // A port the host sets after the restore, before the next block, reaches the pedal.
+    auto plain = stateWith ("a", 0.5f);
+    ASSERT_EQ (restore (plain), LV2_STATE_SUCCESS);
+    controls[3] = 9.0f; // Tone follows CC 9 ...
+    controls[0] = 0.0f; // ... and Volume is turned down by the host
+    EXPECT_TRUE (silentTail (play (input, { 256 }))) << "the host's Volume did not arrive";
+}
+
 TEST_F (Lv2Entry, HostBypassFadesToTheAlignedDrySignal)
 {
     instantiate (2);
@@ -306,6 +343,23 @@ TEST_F (Lv2Entry, StateComesBackAndTheOldKeyLoads)
     StateStore again;
     save (again);
     EXPECT_EQ (again.properties.at (urids (lv2_ports::stateKey)).value, saved.properties.at (urids (lv2_ports::stateKey)).value);
+}
+
+TEST_F (Lv2Entry, ASaveHoldsWhatTheHostSetBeforeTheNextBlock)
+{
+    instantiate (2);
+    play (signal (512), { 512 });
+    controls[2] = 0.254f; // Tone, set by the host while the transport stands still (0.25 on the knob's steps)
+    controls[7] = 64.0f; // the footswitch on CC 64
+    StateStore saved;
+    ASSERT_EQ (save (saved), LV2_STATE_SUCCESS);
+    const auto& text = saved.properties.at (urids (lv2_ports::stateKey)).value;
+    const auto block = state_text::decode (text.data(), text.size());
+    ASSERT_TRUE (block.has_value());
+    ClassicProcessor reader;
+    ASSERT_TRUE (reader.loadState (block->getData(), (int) block->getSize()).loaded());
+    EXPECT_FLOAT_EQ (reader.apvts.getRawParameterValue ("b")->load(), 0.25f);
+    EXPECT_FLOAT_EQ (reader.apvts.getRawParameterValue ("ccBypass")->load(), 64.0f);
 }
 
 TEST_F (Lv2Entry, DamagedStateTextIsRefusedAndChangesNothing)

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -68,7 +69,8 @@ public:
         for (size_t i = 0; i < parameterPorts.size(); ++i)
             ownParameters[i] = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) i]);
 
-        appliedValues.fill (std::numeric_limits<float>::quiet_NaN());
+        for (auto& applied : appliedValues)
+            applied.store (std::numeric_limits<float>::quiet_NaN());
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         processor.setBusesLayout ({ { set }, { set } });
         processor.setRateAndBufferSizeDetails (sampleRate, largestBlock);
@@ -127,8 +129,7 @@ public:
 
     LV2_State_Status save (LV2_State_Store_Function store, LV2_State_Handle handle)
     {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
+        const auto block = stateWithPendingPorts();
         const auto text = state_text::encode (block);
         return store (handle,
                       urids.stateKey,
@@ -164,12 +165,57 @@ public:
             return LV2_STATE_ERR_UNKNOWN;
 
         // The state holds every parameter, a binding learned from MIDI included, which the
-        // host's ports never heard of: what the ports hold now is not a change.
-        adoptPorts.store (true);
+        // host's ports never heard of: what the ports hold now is not a change, and only a port
+        // the host moves after this reaches the pedal. A port the host has not connected yet
+        // (jalv restores first) is taken as it is when it first shows. The host never restores
+        // while run() runs.
+        for (size_t i = 0; i < parameterPorts.size(); ++i)
+        {
+            takeAsItStands[i] = parameterPorts[i] == nullptr;
+            if (parameterPorts[i] != nullptr)
+                appliedValues[i].store (*parameterPorts[i]);
+        }
         return LV2_STATE_SUCCESS;
     }
 
 private:
+    // The processor's state, with any port value the host has set since the last block: a
+    // host that sets a port and saves before the next block (or while stopped) saves what it
+    // set. Saving may run beside run(), so the ports are only read here.
+    juce::MemoryBlock stateWithPendingPorts()
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+
+        auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+        bool changed = false;
+        for (size_t i = 0; i < parameterPorts.size(); ++i)
+        {
+            if (parameterPorts[i] == nullptr || takeAsItStands[i])
+                continue;
+            const float value = *parameterPorts[i];
+            if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i].load()))
+                continue;
+            auto& parameter = *ownParameters[i];
+            const auto& range = parameter.getNormalisableRange();
+            const auto legal = parameter.convertFrom0to1 (parameter.convertTo0to1 (juce::jlimit (range.start, range.end, value)));
+            auto child = tree.getChildWithProperty ("id", parameter.getParameterID());
+            if (child.isValid())
+            {
+                child.setProperty ("value", (double) legal, nullptr);
+                changed = true;
+            }
+        }
+        if (! changed)
+            return block;
+
+        juce::MemoryBlock patched;
+        juce::MemoryOutputStream stream (patched, false);
+        tree.writeToStream (stream);
+        stream.flush();
+        return patched;
+    }
+
     static constexpr int midiEventBytes = 3; // the pedal reads controller messages only
     static constexpr size_t midiCapacityBytes = 32768;
     // What one event takes in a MidiBuffer: its time, its size and its bytes.
@@ -192,21 +238,19 @@ private:
     // binding moved by MIDI keeps its place while the port stands still.
     void takePortValues()
     {
-        const bool adopt = adoptPorts.exchange (false);
         for (size_t i = 0; i < parameterPorts.size(); ++i)
         {
             if (parameterPorts[i] == nullptr)
                 continue;
             const float value = *parameterPorts[i];
-            if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i]))
+            if (std::exchange (takeAsItStands[i], false))
+                appliedValues[i].store (value);
+            if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i].load()))
                 continue;
-            appliedValues[i] = value;
-            if (! adopt)
-            {
-                auto& parameter = *ownParameters[i];
-                const auto& range = parameter.getNormalisableRange();
-                setPlainValue (parameter, juce::jlimit (range.start, range.end, value));
-            }
+            appliedValues[i].store (value);
+            auto& parameter = *ownParameters[i];
+            const auto& range = parameter.getNormalisableRange();
+            setPlainValue (parameter, juce::jlimit (range.start, range.end, value));
         }
     }
 
@@ -282,8 +326,9 @@ private:
 
     std::array<juce::RangedAudioParameter*, lv2_ports::numParameterPorts> ownParameters {};
     std::array<const float*, lv2_ports::numParameterPorts> parameterPorts {};
-    std::array<float, lv2_ports::numParameterPorts> appliedValues {};
-    std::atomic<bool> adoptPorts { false };
+    // Written by run(), read by a save that may run beside it.
+    std::array<std::atomic<float>, lv2_ports::numParameterPorts> appliedValues {};
+    std::array<bool, lv2_ports::numParameterPorts> takeAsItStands {};
 
     const float* hostEnabled = nullptr;
     float* latency = nullptr;
