@@ -1,6 +1,7 @@
 // The pedal as an LV2 plug-in: control ports for the eight parameters, the host's bypass, the
 // latency, MIDI on an atom port, and the state extension for what the ports do not hold.
 
+#include "Lv2Instance.h"
 #include "Lv2Ports.h"
 #include "MessageThread.h"
 #include "PluginProcessor.h"
@@ -79,6 +80,8 @@ public:
         rate = sampleRate;
         processor.prepareToPlay (rate, largestBlock);
     }
+
+    ClassicProcessor& editedProcessor() { return processor; }
 
     bool isReady() const
     {
@@ -384,6 +387,8 @@ const LV2_Descriptor descriptors[] = {
     { lv2_ports::monoUri, instantiate<1>, connectPort, activate, run, deactivate, cleanup, extensionData },
 };
 } // namespace
+
+ClassicProcessor& lv2_instance::processorOf (LV2_Handle instance) { return plugin (instance).editedProcessor(); }
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
 {

@@ -12,6 +12,9 @@ namespace lv2_ports
 inline constexpr const char* stereoUri = OMBRELO_LV2_URI;
 inline constexpr const char* monoUri = OMBRELO_LV2_URI "/mono";
 
+// The editor, as JUCE's LV2 wrapper named it.
+inline constexpr const char* uiUri = OMBRELO_LV2_URI ":UI";
+
 // What the state extension stores beside the ports. The key and its text (JUCE's base-64 of
 // the processor's state block) are those JUCE's LV2 wrapper wrote, so sessions saved with
 // the earlier builds load as they did. Presets name their program under the second key.

@@ -18,8 +18,10 @@ namespace
 {
 #if JUCE_MAJOR_VERSION >= 8
     using MessageThread = juce::detail::MessageThread;
+    using EventLoop = juce::detail::HostDrivenEventLoop;
 #else
     using MessageThread = juce::MessageThread;
+    using EventLoop = juce::HostDrivenEventLoop;
 #endif
 
     struct Holder
@@ -29,4 +31,8 @@ namespace
 } // namespace
 
 std::shared_ptr<void> share() { return std::make_shared<Holder>(); }
+
+HostDrivenLoop::HostDrivenLoop() : loop (std::make_shared<EventLoop>()) {}
+HostDrivenLoop::~HostDrivenLoop() = default;
+void HostDrivenLoop::dispatchPending() { static_cast<EventLoop*> (loop.get())->processPendingEvents(); }
 } // namespace lv2_message_thread

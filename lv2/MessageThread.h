@@ -7,4 +7,17 @@
 namespace lv2_message_thread
 {
 std::shared_ptr<void> share();
+
+// While the editor is open, the host's UI thread is JUCE's message thread instead: the thread
+// above pauses, and the host's idle calls dispatch what is pending.
+class HostDrivenLoop
+{
+public:
+    HostDrivenLoop();
+    ~HostDrivenLoop();
+    void dispatchPending();
+
+private:
+    std::shared_ptr<void> loop;
+};
 } // namespace lv2_message_thread

@@ -26,6 +26,7 @@ const char* const prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\
                              "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                              "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
                              "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                             "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n"
                              "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
                              "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
                              "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n\n";
@@ -216,7 +217,16 @@ juce::String manifest (const juce::String& binary)
         text << "<" << variant.uri << ">\n"
              << "\ta lv2:Plugin ;\n"
              << "\tlv2:binary <" << binary << "> ;\n"
+             << "\tui:ui <" << lv2_ports::uiUri << "> ;\n"
              << "\trdfs:seeAlso <ombrelo.ttl> .\n\n";
+
+    // The editor: embedded in the host's window, driven by its idle calls, resizable both ways.
+    text << "<" << lv2_ports::uiUri << ">\n"
+         << "\ta ui:X11UI ;\n"
+         << "\tlv2:binary <" << binary << "> ;\n"
+         << "\tlv2:requiredFeature ui:parent , ui:idleInterface , <http://lv2plug.in/ns/ext/instance-access> ;\n"
+         << "\tlv2:optionalFeature ui:resize ;\n"
+         << "\tlv2:extensionData ui:idleInterface , ui:resize .\n\n";
     // The presets in full: a host that applies one by its address alone (jalv's console) reads
     // only what the manifest says about it.
     return text + presets();
