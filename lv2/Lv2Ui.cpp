@@ -81,8 +81,10 @@ public:
 
     int resizeTo (int width, int height)
     {
+        // Through the editor's constrainer: it keeps its 4:5 shape and its limits, and the host
+        // hears the size it took.
         if (editor != nullptr)
-            editor->setSize (width, height); // the editor keeps its 4:5 shape and its limits
+            editor->setBoundsConstrained (editor->getBounds().withSize (width, height));
         return 0;
     }
 
