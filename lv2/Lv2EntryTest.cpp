@@ -7,8 +7,10 @@
 #include "StateText.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -115,12 +117,18 @@ protected:
             descriptor->cleanup (handle);
     }
 
-    void instantiate (int numChannels)
+    // `maxBlock`: the host's bufsz:maxBlockLength option, 0 for none.
+    void instantiate (int numChannels, int32_t maxBlock = 0)
     {
         channels = numChannels;
         descriptor = lv2_descriptor (numChannels == 2 ? 0 : 1);
         ASSERT_NE (descriptor, nullptr);
-        const LV2_Feature* features[] = { &urids.feature, nullptr };
+        const LV2_Options_Option options[] = {
+            { LV2_OPTIONS_INSTANCE, 0, urids (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urids (LV2_ATOM__Int), &maxBlock },
+            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+        };
+        const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
+        const LV2_Feature* features[] = { &urids.feature, maxBlock > 0 ? &optionsFeature : nullptr, nullptr };
         handle = descriptor->instantiate (descriptor, rate, "", features);
         ASSERT_NE (handle, nullptr);
 
@@ -235,17 +243,18 @@ TEST_F (Lv2Entry, SoundsAsProcessBlockInAnyBlockSize)
         int channels;
         std::vector<uint32_t> blocks; // 5000, 9000 and 4097 are longer than the largest it prepared for
         size_t referenceBlock;
+        int32_t hostMaxBlock = 0; // the host's maximum, which a host may still exceed
     };
     // The processor itself rounds a little differently in blocks of one sample than in longer
     // ones, so that case is held against processBlock in blocks of one.
-    for (const auto& c : { Case { 2, { 512 }, 512 }, Case { 2, { 77, 5000, 64, 9000 }, 512 }, Case { 2, { 1 }, 1 }, Case { 1, { 256, 4097 }, 512 } })
+    for (const auto& c : { Case { 2, { 512 }, 512 }, Case { 2, { 77, 5000, 64, 9000 }, 512 }, Case { 2, { 1 }, 1 }, Case { 1, { 256, 4097 }, 512 }, Case { 2, { 100, 250, 37 }, 512, 100 }, Case { 2, { 512, 70000 }, 512, 1 << 30 } })
     {
         SCOPED_TRACE (testing::Message() << c.channels << " channels, first block " << c.blocks[0]);
         TearDown();
         handle = nullptr;
         controls[4] = 0.9f; // Sustain, set before the first block as lv2file does
-        instantiate (c.channels);
-        const auto input = signal (20000);
+        instantiate (c.channels, c.hostMaxBlock);
+        const auto input = signal (c.blocks.back() > 20000 ? 80000 : 20000);
         EXPECT_TRUE (identical (play (input, c.blocks), reference (input, { { "c", 0.9f } }, c.referenceBlock)));
         EXPECT_EQ (latency, 6.0f);
     }

@@ -55,7 +55,7 @@ int maxBlockFrom (const LV2_Options_Option* options, LV2_URID_Map& map)
     for (auto* option = options; option != nullptr && option->key != 0; ++option)
         if (option->key == maxBlockLength && option->type == atomInt && option->size == sizeof (int32_t))
             if (const auto length = *static_cast<const int32_t*> (option->value); length > 0)
-                return length;
+                return std::min (length, lv2_ports::largestMaxBlock);
     return lv2_ports::defaultMaxBlock;
 }
 

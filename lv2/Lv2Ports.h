@@ -36,6 +36,8 @@ inline constexpr uint32_t audioOutputPort (int channel, int numChannels)
 }
 inline constexpr uint32_t numPorts (int numChannels) { return firstAudioPort + 2u * (uint32_t) numChannels; }
 
-// Without a host's maximum block length, longer blocks are played in pieces of this size.
+// Without a host's maximum block length, longer blocks are played in pieces of this size; a
+// host's maximum is followed up to the largest, beyond which its blocks are split too.
 inline constexpr int defaultMaxBlock = 4096;
+inline constexpr int largestMaxBlock = 32768;
 } // namespace lv2_ports
