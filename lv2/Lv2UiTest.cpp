@@ -57,10 +57,19 @@ struct Host
 class Lv2Editor : public ::testing::Test
 {
 protected:
+    // One connection for the whole suite: a virtual display resets itself whenever its last
+    // client leaves, and the next test would find it gone for a moment.
+    static void SetUpTestSuite() { display = XOpenDisplay (nullptr); }
+    static void TearDownTestSuite()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+        display = nullptr;
+    }
+
     void SetUp() override
     {
         // The host's window the editor is embedded in, as jalv.gtk3 gives it.
-        display = XOpenDisplay (nullptr);
         ASSERT_NE (display, nullptr) << "no display";
         // The window manager's and toolkit's names a desktop has made by the time a host runs
         // (jalv.gtk3's GTK makes them); JUCE takes them only if they exist, and a bare virtual
@@ -96,11 +105,8 @@ protected:
             gui->cleanup (ui);
         if (plugin != nullptr)
             dsp->cleanup (plugin);
-        if (display != nullptr)
-        {
+        if (display != nullptr && window != 0)
             XDestroyWindow (display, window);
-            XCloseDisplay (display);
-        }
     }
 
     juce::Component& control (const char* id)
@@ -113,7 +119,7 @@ protected:
     }
 
     Host host;
-    Display* display = nullptr;
+    static inline Display* display = nullptr;
     Window window = 0;
     const LV2_Descriptor* dsp = nullptr;
     const LV2UI_Descriptor* gui = nullptr;
