@@ -35,7 +35,7 @@ package_packages=(
 # sounds and their checks; Debian's package checks; the formatter the sources keep to; clang
 # and its libFuzzer for `make fuzz`.
 test_packages=(
-    googletest libgtest-dev libbenchmark-dev jalv lilv-utils
+    googletest libgtest-dev libbenchmark-dev jalv lilv-utils lv2file lv2proc
     xvfb x11-apps xauth xdotool sox
     inotify-tools
     ardour

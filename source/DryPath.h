@@ -36,6 +36,8 @@ public:
     // Where the fade heads: 1 the fuzz, 0 the dry signal.
     void setEngaged (float target) { smoothing::retarget (fade, target); }
     bool fading() const { return fade.isSmoothing(); }
+    // Ends a fade under way where it heads.
+    void jumpToTarget() { fade.setCurrentAndTargetValue (fade.getTargetValue()); }
 
     // Fades `wet` with the captured dry block by the fade's position, then guards the output
     // (not finite becomes 0, clamped to [-1, 1]). In place.

@@ -61,6 +61,12 @@ void FuzzEngine::setKnobs (const Knobs& knobs)
     smoothing::retarget (ramps[2], knobs.sustain);
 }
 
+void FuzzEngine::jumpToKnobs()
+{
+    for (auto& ramp : ramps)
+        ramp.setCurrentAndTargetValue (ramp.getTargetValue());
+}
+
 void FuzzEngine::process (juce::dsp::AudioBlock<float>& hostBlock)
 {
     const int numChannels = (int) hostBlock.getNumChannels();

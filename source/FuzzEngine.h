@@ -38,6 +38,8 @@ public:
 
     // Where the knobs head; a move ramps over 15 ms from the next sample on.
     void setKnobs (const Knobs& knobs);
+    // Ends any ramp under way: the knobs stand where they head.
+    void jumpToKnobs();
 
     // The AVX2 + FMA path of the kernel where the CPU has it (the same bits as the other).
     void useFastPath (bool shouldUseIt) { fastPath = shouldUseIt && fuzz::fastPathAvailable(); }

@@ -271,6 +271,11 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     engine.setKnobs (knobPositions());
     dryPath.setEngaged (bypassed ? 0.0f : parameters.engagedValue->load());
+    if (startAtTargets.exchange (false))
+    {
+        engine.jumpToKnobs();
+        dryPath.jumpToTarget();
+    }
 
     if (! engine.isPrepared())
     {

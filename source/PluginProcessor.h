@@ -99,6 +99,11 @@ public:
     // The MIDI learn, for the tests that land a click between its read and its take.
     MidiLearn& midiLearn() { return learn; }
 
+    // The next block starts at the values the parameters hold then, with no ramp from where
+    // the last block left off: for a host whose first values arrive with its first block, so
+    // the sound starts where it would had they been set before prepareToPlay.
+    void startAtCurrentValues() { startAtTargets.store (true); }
+
     // The editor's size as a multiple of its designed 640 x 800, from half to double. It lives
     // here so that an editor opens at the size the last one had, and so that a host's saved
     // state carries it ("editorScale", written only when it is not 1).
@@ -121,6 +126,7 @@ private:
     DryPath dryPath;
     FuzzEngine engine;
     std::atomic<double> editorScale { 1.0 };
+    std::atomic<bool> startAtTargets { false };
 
     void announceParametersToLv2Host();
     FuzzEngine::Knobs knobPositions() const;

@@ -213,11 +213,12 @@ TEST_P (HostedPlugin, HostBindingAndMidiControllerMoveVolume)
         pump (5);
     }
     EXPECT_LT (buffer.getMagnitude (0, 256), 1.0e-6f) << "Volume at 0 silences the fuzz";
-    // JUCE's LV2 host shows the plug-in's own parameter change; its VST3 host does not pass
-    // back changes the plug-in makes while processing, so there only the sound can tell.
+    // An LV2 host owns its control ports: it keeps showing the Volume it set, and the pedal
+    // applies a port only when the host moves it, so that value does not undo the controller.
+    // JUCE's VST3 host does not pass back changes the plug-in makes while processing either.
     pump (300);
     if (std::string (format().name) == "LV2")
-        EXPECT_NEAR (volume->getValue(), 0.0f, 1.0e-6f) << "the host sees Volume move";
+        EXPECT_NEAR (volume->getValue(), 0.5f, 1.0e-6f) << "the host's own Volume port";
 }
 
 TEST_P (HostedPlugin, HostBypassGivesTheAlignedDrySignal)

@@ -305,7 +305,13 @@ const Allowance allowances[] = {
     // for every change, and so does each attachment of an open editor.
     { "VST3", Kind::lock, "juce::MessageManager::isThisTheMessageThread", perMove, 1, false, "the wrapper's controller asks for the message thread" },
     { "VST3", Kind::lock, "juce::MessageManager::isThisTheMessageThread", perEditorMove, 1, false, "the editor's attachment asks for the message thread" },
-    { "LV2", Kind::lock, "juce::lv2_client::LV2PluginInstance::run", perBlock, 1, false, "the wrapper's callback lock around every block" },
+    // The LV2 applies a control port when the host moves it, which is a parameter change on
+    // the audio thread: after a state load or a program change, one for each port the host
+    // set to another value (the three knobs for a program, any of the eight for a state).
+    { "LV2", Kind::lock, "juce::AudioProcessorParameter::sendValueChangedMessageToListeners", perStateLoad, 8, true, "a port the loaded state moved" },
+    { "LV2", Kind::lock, "juce::AudioProcessorParameter::sendValueChangedMessageToListeners", perProgramChange, 3, true, "a knob port the program moved" },
+    { "LV2", Kind::lock, "juce::AudioProcessorValueTreeState::ParameterAdapter::parameterValueChanged", perStateLoad, 8, true, "a port the loaded state moved" },
+    { "LV2", Kind::lock, "juce::AudioProcessorValueTreeState::ParameterAdapter::parameterValueChanged", perProgramChange, 3, true, "a knob port the program moved" },
     // An open editor's attachment posts the change to the message thread, whose queue takes
     // its lock and grows or shrinks its array. It posts again only once the previous post has
     // been delivered, and the plug-in's own message thread delivers it when it will: at most
@@ -536,6 +542,15 @@ TEST_P (RealtimeHost, NoAllocationOrLockOnTheAudioThreadBeyondTheWrappersOwn)
     {
         parameter (*plugin, "Volume MIDI CC")->setValueNotifyingHost ((float) (boundController + 1) / bindingRange);
         parameter (*plugin, "Bypass MIDI CC")->setValueNotifyingHost ((float) (footswitchController + 1) / bindingRange);
+    }
+    // An LV2 host passes the port values it sets with its next block, before a program it
+    // chooses replaces what it holds.
+    if (lv2())
+    {
+        juce::AudioBuffer<float> silence (2, blockSize);
+        juce::MidiBuffer none;
+        silence.clear();
+        plugin->processBlock (silence, none);
     }
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     if (play.editor)

@@ -123,10 +123,8 @@ sox -t raw -r 48000 -e floating-point -b 32 -c 2 "$work/signal.raw" -t raw "$wor
     pad ${lead_in}s $((take_frames - signal_frames))s
 
 # What Ardour shows at each step, in its own units. VST3 controls are the host's 0..1 (a
-# binding of -1 is 0). LV2 parameters are properties in the pedal's own numbers, but Ardour
-# 7.3 shows only a value it set itself: it keeps what the plug-in sends (patch:Set) in
-# LV2Plugin::_property_values and hands it to no control (PluginPropertyControl::get_value in
-# libs/ardour/plugin_insert.cc returns the last value Ardour set, 0 before that).
+# binding of -1 is 0). LV2 controls are the plug-in's control ports, in the pedal's own
+# numbers (a binding of -1 is "Off").
 program="Woolly Wall" sustain=0.8
 case $format in
 VST3)
@@ -136,12 +134,10 @@ VST3)
     after_reload=$after_sustain
     ;;
 LV2)
-    defaults="a=0 cc0=0 b=0 cc1=0 c=0 cc2=0 enabled=0 ccBypass=0"
-    after_program=$defaults
-    after_sustain="a=0 cc0=0 b=0 cc1=0 c=$sustain cc2=0 enabled=0 ccBypass=0"
-    # A property control does not save its value with the session: after a reload even the
-    # value Ardour set reads 0 (PluginPropertyControl::get_state drops it).
-    after_reload=$defaults
+    defaults="a=0.5 cc0=-1 b=0.5 cc1=-1 c=0.5 cc2=-1 enabled=1 ccBypass=-1"
+    after_program="a=0.55 cc0=-1 b=0.22 cc1=-1 c=0.92 cc2=-1 enabled=1 ccBypass=-1"
+    after_sustain="a=0.55 cc0=-1 b=0.22 cc1=-1 c=$sustain cc2=-1 enabled=1 ccBypass=-1"
+    after_reload=$after_sustain
     ;;
 esac
 

@@ -129,28 +129,31 @@ take binding binding "CC 7 did not turn the bound Volume down" \
 take footswitch footswitch "CC 64 did not bypass to the aligned dry signal" \
     "$tool" expect-dry "$work/in.raw" "$work/footswitch.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:64:0
 
-# What a host shows: jalv's generic GTK controls learn each value from the plug-in's patch:Set
-# messages (jalv's console `controls` prints a port's value for a property, so it cannot tell).
-# The plug-in announces all eight once it runs, those the saved state leaves at their defaults
-# too; `-d` prints each message jalv passes to its controls.
-announced() { # property: the last value the plug-in announced for it
-    grep -A3 "patch:property <$uri:$1>" "$work/jalv-generic.log" | sed -n 's/.*patch:value "\([^"]*\)".*/\1/p' | tail -1
+# What jalv's console shows: `controls` prints every control port's value, which is the
+# pedal's own, and `set` moves one by its symbol.
+control_value() { # symbol: the value jalv printed last for it
+    grep -oE "(^|[^A-Za-z0-9_])$1 = [-+0-9.e]+" "$work/jalv-$jalv_name.log" | tail -1 | sed 's/.* = //'
 }
-all_announced() {
-    running "$generic_pid" || fail "jalv.gtk3 exited: $(cat "$work/jalv-generic.log")"
-    [ "$(grep -c 'a patch:Set' "$work/jalv-generic.log")" -ge 8 ]
+expect_controls() { # symbol=value...
+    console controls
+    local expected value
+    for expected in "$@"; do
+        value=$(control_value "${expected%%=*}")
+        awk -v got="$value" -v want="${expected#*=}" 'BEGIN { exit !(got != "" && (got - want)^2 < 1e-10) }' ||
+            fail "jalv shows ${expected%%=*}=${value:-nothing}, expected ${expected#*=}"
+    done
 }
-stdbuf -o0 jalv.gtk3 -g -d -l "$(state announced a=0.7 b=0.3 c=0.8 cc0=7)" -n ombrelo-lv2-generic "$uri" >"$work/jalv-generic.log" 2>&1 &
-generic_pid=$!
-track "$generic_pid" jalv.gtk3
-wait_until 60 "the plug-in to announce its eight parameter values to jalv" all_announced
-for expected in a=0.7 b=0.3 c=0.8 cc0=7 cc1=-1 cc2=-1 enabled=1 ccBypass=-1; do
-    value=$(announced "${expected%%=*}")
-    awk -v got="$value" -v want="${expected#*=}" 'BEGIN { exit !(got != "" && (got - want)^2 < 1e-10) }' ||
-        fail "jalv was told ${expected%%=*}=${value:-nothing}, expected ${expected#*=}"
-done
-echo "jalv's controls: every value announced ($(grep -c 'a patch:Set' "$work/jalv-generic.log") messages)"
-stop_process "$generic_pid" jalv.gtk3
+console_knob() { # the defaults at insert, Woolly Wall's knobs once chosen, then Sustain set to 0.9
+    start_jalv "$1"
+    expect_controls a=0.5 cc0=-1 b=0.5 cc1=-1 c=0.5 cc2=-1 enabled=1 ccBypass=-1
+    console preset "$uri:preset3"
+    expect_controls a=0.55 b=0.22 c=0.92 cc0=-1 enabled=1
+    console set c 0.9
+    expect_controls a=0.55 b=0.22 c=0.9
+}
+take console-knob console_knob "Sustain set at jalv's console is not in effect" \
+    "$tool" expect-audio "$work/in.raw" "$work/console-knob.raw" 48000 a=0.55 b=0.22 c=0.9 --
+echo "jalv's console: the true values at insert, after a preset and after a set"
 
 # The plug-in's own editor, as jalv's GTK front end embeds it, under the virtual display.
 jalv.gtk3 -n ombrelo-lv2-ui "$uri" >"$work/jalv-ui.log" 2>&1 &

@@ -36,9 +36,8 @@ program_files() {
 
 plugin_files() {
     echo lib/lv2/Ombrelo.lv2/manifest.ttl
-    echo lib/lv2/Ombrelo.lv2/dsp.ttl
-    echo lib/lv2/Ombrelo.lv2/ui.ttl
-    echo lib/lv2/Ombrelo.lv2/libOmbrelo.so
+    echo lib/lv2/Ombrelo.lv2/ombrelo.ttl
+    echo lib/lv2/Ombrelo.lv2/Ombrelo.so
     echo "lib/vst3/Ombrelo.vst3/Contents/$(uname -m)-linux/Ombrelo.so"
 }
 
@@ -141,6 +140,7 @@ check_unpacked() {
     info=$(LV2_PATH="$root/usr/lib/lv2" lv2info "$uri" 2>&1) || fail "lv2info does not find $uri in the package: $info"
     grep -q "Name: *Ombrelo" <<< "$info" || fail "lv2info: no plug-in named Ombrelo: $info"
     grep -q "Has latency: *yes" <<< "$info" || fail "lv2info: no latency port: $info"
+    LV2_PATH="$root/usr/lib/lv2" lv2info "$uri/mono" > /dev/null 2>&1 || fail "lv2info does not find the mono plug-in $uri/mono in the package"
 
     # The packaged renderer renders: a short fuzzed sine has the input's length and format,
     # is far from silent and is not the input.

@@ -4,8 +4,8 @@
 
 local pedal = {}
 
--- The eight parameters by the ids the pedal declares. LV2 names Ardour's controls after the
--- property (property-<URI>:<id>), VST3 after the parameter's name.
+-- The eight parameters by the ids the pedal declares. Ardour names the controls after the
+-- parameter's name (VST3) or the control port's (LV2), which are the same.
 pedal.ids = { "a", "cc0", "b", "cc1", "c", "cc2", "enabled", "ccBypass" }
 local vst3_names = {
     ["Volume"] = "a", ["Volume MIDI CC"] = "cc0", ["Tone"] = "b", ["Tone MIDI CC"] = "cc1",

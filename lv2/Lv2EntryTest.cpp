@@ -1,0 +1,426 @@
+// The LV2 entry driven as a host drives it, in this process: the same samples as processBlock
+// in any block size, port values applied only when they change, the state through the state
+// extension, and damaged state text refused without allocating.
+
+#include "Lv2Ports.h"
+#include "PluginProcessor.h"
+#include "StateText.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A host's URID map: one number per address, in the order asked.
+struct UridMap
+{
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map { this, &UridMap::mapUri };
+    LV2_Feature feature { LV2_URID__map, &map };
+
+    static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto& ids = static_cast<UridMap*> (handle)->ids;
+        const auto [entry, added] = ids.emplace (uri, (LV2_URID) ids.size() + 1);
+        return entry->second;
+    }
+    LV2_URID operator() (const char* uri) { return mapUri (this, uri); }
+};
+
+// What a session holds for the plug-in: properties by key.
+struct StateStore
+{
+    struct Property
+    {
+        std::vector<char> value;
+        LV2_URID type;
+    };
+    std::map<LV2_URID, Property> properties;
+
+    static LV2_State_Status store (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t)
+    {
+        const auto* bytes = static_cast<const char*> (value);
+        static_cast<StateStore*> (handle)->properties[key] = { std::vector<char> (bytes, bytes + size), type };
+        return LV2_STATE_SUCCESS;
+    }
+
+    static const void* retrieve (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+    {
+        auto& properties = static_cast<StateStore*> (handle)->properties;
+        const auto found = properties.find (key);
+        if (found == properties.end())
+            return nullptr;
+        *size = found->second.value.size();
+        *type = found->second.type;
+        *flags = LV2_STATE_IS_POD;
+        return found->second.value.data();
+    }
+};
+
+// A MIDI sequence as a host hands it over: a header, then events padded to 8 bytes.
+struct MidiSequence
+{
+    alignas (8) uint8_t bytes[4096] {};
+    LV2_URID midiEvent = 0, sequenceType = 0;
+
+    LV2_Atom_Sequence* sequence() { return reinterpret_cast<LV2_Atom_Sequence*> (bytes); }
+
+    void clear()
+    {
+        sequence()->atom.type = sequenceType;
+        sequence()->atom.size = sizeof (LV2_Atom_Sequence_Body);
+        sequence()->body.unit = 0;
+        sequence()->body.pad = 0;
+    }
+
+    void addController (int64_t frame, uint8_t number, uint8_t value)
+    {
+        const uint32_t used = sequence()->atom.size;
+        auto* event = reinterpret_cast<LV2_Atom_Event*> (bytes + sizeof (LV2_Atom) + used);
+        event->time.frames = frame;
+        event->body.type = midiEvent;
+        event->body.size = 3;
+        const uint8_t message[3] = { 0xb0, number, value };
+        std::memcpy (event + 1, message, 3);
+        sequence()->atom.size = used + (uint32_t) ((sizeof (LV2_Atom_Event) + 3 + 7) & ~size_t { 7 });
+    }
+};
+
+class Lv2Entry : public ::testing::Test
+{
+protected:
+    static constexpr double rate = 48000.0;
+
+    void SetUp() override
+    {
+        midi.midiEvent = urids (LV2_MIDI__MidiEvent);
+        midi.sequenceType = urids (LV2_ATOM__Sequence);
+        midi.clear();
+    }
+
+    void TearDown() override
+    {
+        if (handle != nullptr)
+            descriptor->cleanup (handle);
+    }
+
+    // `maxBlock`: the host's bufsz:maxBlockLength option, 0 for none.
+    void instantiate (int numChannels, int32_t maxBlock = 0)
+    {
+        channels = numChannels;
+        descriptor = lv2_descriptor (numChannels == 2 ? 0 : 1);
+        ASSERT_NE (descriptor, nullptr);
+        const LV2_Options_Option options[] = {
+            { LV2_OPTIONS_INSTANCE, 0, urids (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urids (LV2_ATOM__Int), &maxBlock },
+            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+        };
+        const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
+        const LV2_Feature* features[] = { &urids.feature, maxBlock > 0 ? &optionsFeature : nullptr, nullptr };
+        handle = descriptor->instantiate (descriptor, rate, "", features);
+        ASSERT_NE (handle, nullptr);
+
+        for (uint32_t p = 0; p < lv2_ports::numParameterPorts; ++p)
+            descriptor->connect_port (handle, p, &controls[p]);
+        descriptor->connect_port (handle, lv2_ports::hostEnabledPort, &hostEnabled);
+        descriptor->connect_port (handle, lv2_ports::latencyPort, &latency);
+        descriptor->connect_port (handle, lv2_ports::midiInPort, midi.sequence());
+        descriptor->activate (handle);
+    }
+
+    // The defaults, as a host reads them from the description.
+    float controls[lv2_ports::numParameterPorts] = { 0.5f, -1.0f, 0.5f, -1.0f, 0.5f, -1.0f, 1.0f, -1.0f };
+    float hostEnabled = 1.0f, latency = -1.0f;
+
+    // Plays `input` (per channel) through the plug-in in blocks of the given sizes, in turn.
+    std::vector<std::vector<float>> play (const std::vector<std::vector<float>>& input, std::vector<uint32_t> blockSizes)
+    {
+        const auto length = input[0].size();
+        std::vector<std::vector<float>> output ((size_t) channels, std::vector<float> (length));
+        for (size_t start = 0, b = 0; start < length; ++b)
+        {
+            const auto frames = (uint32_t) std::min<size_t> (blockSizes[b % blockSizes.size()], length - start);
+            for (int c = 0; c < channels; ++c)
+            {
+                descriptor->connect_port (handle, lv2_ports::audioInputPort (c), const_cast<float*> (input[(size_t) c].data() + start));
+                descriptor->connect_port (handle, lv2_ports::audioOutputPort (c, channels), output[(size_t) c].data() + start);
+            }
+            descriptor->run (handle, frames);
+            midi.clear();
+            start += frames;
+        }
+        return output;
+    }
+
+    // processBlock on the same samples, with the knobs set before it was prepared.
+    std::vector<std::vector<float>> reference (const std::vector<std::vector<float>>& input, std::map<std::string, float> settings, size_t blockSize = 512)
+    {
+        ClassicProcessor processor;
+        for (const auto& [id, value] : settings)
+            setPlainValue (*processor.apvts.getParameter (id), value);
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        processor.setBusesLayout ({ { set }, { set } });
+        processor.setRateAndBufferSizeDetails (rate, 512);
+        processor.prepareToPlay (rate, 512);
+
+        auto output = input;
+        juce::MidiBuffer none;
+        for (size_t start = 0; start < output[0].size(); start += blockSize)
+        {
+            const auto frames = (int) std::min<size_t> (blockSize, output[0].size() - start);
+            float* pointers[2] = { output[0].data() + start, output.size() > 1 ? output[1].data() + start : nullptr };
+            juce::AudioBuffer<float> block (pointers, channels, frames);
+            processor.processBlock (block, none);
+        }
+        return output;
+    }
+
+    std::vector<std::vector<float>> signal (size_t length) const
+    {
+        std::vector<std::vector<float>> input ((size_t) channels, std::vector<float> (length));
+        for (int c = 0; c < channels; ++c)
+            for (size_t i = 0; i < length; ++i)
+                input[(size_t) c][i] = 0.5f * std::sin (0.031f * (float) i + (float) c) * std::exp (-0.0002f * (float) (i % 6000));
+        return input;
+    }
+
+    LV2_State_Status restore (StateStore& store)
+    {
+        const auto* state = static_cast<const LV2_State_Interface*> (descriptor->extension_data (LV2_STATE__interface));
+        return state->restore (handle, &StateStore::retrieve, &store, 0, nullptr);
+    }
+
+    LV2_State_Status save (StateStore& store)
+    {
+        const auto* state = static_cast<const LV2_State_Interface*> (descriptor->extension_data (LV2_STATE__interface));
+        return state->save (handle, &StateStore::store, &store, 0, nullptr);
+    }
+
+    void storeText (StateStore& store, const std::string& text)
+    {
+        store.properties[urids (lv2_ports::stateKey)] = { std::vector<char> (text.begin(), text.end() + 1), urids (LV2_ATOM__String) };
+    }
+
+    UridMap urids;
+    MidiSequence midi;
+    const LV2_Descriptor* descriptor = nullptr;
+    LV2_Handle handle = nullptr;
+    int channels = 2;
+};
+
+bool identical (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [] (const auto& x, const auto& y)
+                                               { return x.size() == y.size() && std::memcmp (x.data(), y.data(), x.size() * sizeof (float)) == 0; });
+}
+} // namespace
+
+TEST (Lv2Descriptors, StereoAtTheKnownAddressAndMonoBesideIt)
+{
+    ASSERT_NE (lv2_descriptor (0), nullptr);
+    ASSERT_NE (lv2_descriptor (1), nullptr);
+    EXPECT_STREQ (lv2_descriptor (0)->URI, "https://quorvane.audio/plugins/ombrelo");
+    EXPECT_STREQ (lv2_descriptor (1)->URI, "https://quorvane.audio/plugins/ombrelo/mono");
+    EXPECT_EQ (lv2_descriptor (2), nullptr);
+}
+
+TEST_F (Lv2Entry, SoundsAsProcessBlockInAnyBlockSize)
+{
+    struct Case
+    {
+        int channels;
+        std::vector<uint32_t> blocks; // 5000, 9000 and 4097 are longer than the largest it prepared for
+        size_t referenceBlock;
+        int32_t hostMaxBlock = 0; // the host's maximum, which a host may still exceed
+    };
+    // The processor itself rounds a little differently in blocks of one sample than in longer
+    // ones, so that case is held against processBlock in blocks of one.
+    for (const auto& c : { Case { 2, { 512 }, 512 }, Case { 2, { 77, 5000, 64, 9000 }, 512 }, Case { 2, { 1 }, 1 }, Case { 1, { 256, 4097 }, 512 }, Case { 2, { 100, 250, 37 }, 512, 100 }, Case { 2, { 512, 70000 }, 512, 1 << 30 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.channels << " channels, first block " << c.blocks[0]);
+        TearDown();
+        handle = nullptr;
+        controls[4] = 0.9f; // Sustain, set before the first block as lv2file does
+        instantiate (c.channels, c.hostMaxBlock);
+        const auto input = signal (c.blocks.back() > 20000 ? 80000 : 20000);
+        EXPECT_TRUE (identical (play (input, c.blocks), reference (input, { { "c", 0.9f } }, c.referenceBlock)));
+        EXPECT_EQ (latency, 6.0f);
+    }
+}
+
+TEST_F (Lv2Entry, AControllerMoveIsNotUndoneByAPortThatStoodStill)
+{
+    controls[1] = 7.0f; // Volume follows CC 7
+    instantiate (2);
+    const auto input = signal (48000);
+    midi.addController (0, 7, 0); // Volume to 0, through MIDI only: the port still says 0.5
+    const auto output = play (input, { 512 });
+    float tail = 0.0f;
+    for (size_t i = 24000; i < output[0].size(); ++i)
+        tail = std::max (tail, std::abs (output[0][i]));
+    EXPECT_LT (tail, 1.0e-6f) << "the unchanged Volume port turned the knob back up";
+
+    controls[0] = 0.8f; // the host turns Volume: now the port wins
+    const auto turned = play (input, { 512 });
+    EXPECT_GT (std::abs (turned[0][40000]) + std::abs (turned[0][40001]), 0.0f);
+}
+
+TEST_F (Lv2Entry, ARestoreKeepsWhatThePortsNeverHeardOfAndTakesLaterMoves)
+{
+    const auto silentTail = [] (const std::vector<std::vector<float>>& output)
+    {
+        float tail = 0.0f;
+        for (size_t i = output[0].size() / 2; i < output[0].size(); ++i)
+            tail = std::max (tail, std::abs (output[0][i]));
+        return tail < 1.0e-6f;
+    };
+    const auto stateWith = [this] (const char* id, float value)
+    {
+        ClassicProcessor saved;
+        setPlainValue (*saved.apvts.getParameter (id), value);
+        juce::MemoryBlock block;
+        saved.getStateInformation (block);
+        StateStore session;
+        storeText (session, state_text::encode (block).toStdString());
+        return session;
+    };
+    instantiate (2);
+    const auto input = signal (24000);
+
+    // A binding the state holds and the host's port never heard of (learned from MIDI): the
+    // port still reads "Off", and the binding stays.
+    auto learned = stateWith ("cc0", 7.0f);
+    ASSERT_EQ (restore (learned), LV2_STATE_SUCCESS);
+    midi.addController (0, 7, 0);
+    EXPECT_TRUE (silentTail (play (input, { 256 }))) << "the unchanged port undid the binding";
+
+    // A port the host sets after the restore, before the next block, reaches the pedal.
+    auto plain = stateWith ("a", 0.5f);
+    ASSERT_EQ (restore (plain), LV2_STATE_SUCCESS);
+    controls[3] = 9.0f; // Tone follows CC 9 ...
+    controls[0] = 0.0f; // ... and Volume is turned down by the host
+    EXPECT_TRUE (silentTail (play (input, { 256 }))) << "the host's Volume did not arrive";
+}
+
+TEST_F (Lv2Entry, HostBypassFadesToTheAlignedDrySignal)
+{
+    instantiate (2);
+    hostEnabled = 0.0f;
+    const auto input = signal (24000);
+    const auto output = play (input, { 333 });
+    for (size_t i = 4000; i < input[0].size(); ++i)
+        ASSERT_EQ (output[0][i], input[0][i - 6]) << i;
+}
+
+TEST_F (Lv2Entry, StateComesBackAndTheOldKeyLoads)
+{
+    instantiate (2);
+    controls[0] = 0.2f;
+    controls[3] = 21.0f; // Tone on CC 21
+    play (signal (512), { 512 });
+    StateStore saved;
+    ASSERT_EQ (save (saved), LV2_STATE_SUCCESS);
+    ASSERT_EQ (saved.properties.count (urids (lv2_ports::stateKey)), 1u) << "saved under JUCE's key";
+
+    // A state block made by the processor, as the earlier builds saved it, loads whole.
+    ClassicProcessor older;
+    setPlainValue (*older.apvts.getParameter ("cc2"), 30.0f);
+    juce::MemoryBlock block;
+    older.getStateInformation (block);
+    StateStore session;
+    storeText (session, state_text::encode (block).toStdString());
+    EXPECT_EQ (restore (session), LV2_STATE_SUCCESS);
+    StateStore after;
+    save (after);
+    const auto& text = after.properties.at (urids (lv2_ports::stateKey)).value;
+    EXPECT_EQ (std::string (text.data()), state_text::encode (block).toStdString());
+
+    // What the saved state held comes back.
+    EXPECT_EQ (restore (saved), LV2_STATE_SUCCESS);
+    StateStore again;
+    save (again);
+    EXPECT_EQ (again.properties.at (urids (lv2_ports::stateKey)).value, saved.properties.at (urids (lv2_ports::stateKey)).value);
+}
+
+TEST_F (Lv2Entry, ASaveHoldsWhatTheHostSetBeforeTheNextBlock)
+{
+    instantiate (2);
+    play (signal (512), { 512 });
+    controls[2] = 0.254f; // Tone, set by the host while the transport stands still (0.25 on the knob's steps)
+    controls[7] = 64.0f; // the footswitch on CC 64
+    StateStore saved;
+    ASSERT_EQ (save (saved), LV2_STATE_SUCCESS);
+    const auto& text = saved.properties.at (urids (lv2_ports::stateKey)).value;
+    const auto block = state_text::decode (text.data(), text.size());
+    ASSERT_TRUE (block.has_value());
+    ClassicProcessor reader;
+    ASSERT_TRUE (reader.loadState (block->getData(), (int) block->getSize()).loaded());
+    EXPECT_FLOAT_EQ (reader.apvts.getRawParameterValue ("b")->load(), 0.25f);
+    EXPECT_FLOAT_EQ (reader.apvts.getRawParameterValue ("ccBypass")->load(), 64.0f);
+}
+
+TEST_F (Lv2Entry, DamagedStateTextIsRefusedAndChangesNothing)
+{
+    instantiate (2);
+    StateStore before;
+    save (before);
+    const auto good = std::string (before.properties.at (urids (lv2_ports::stateKey)).value.data());
+    const auto dot = good.find ('.');
+
+    const std::string damaged[] = {
+        "-5.AAAA",
+        "4294967295.AAAA",
+        "18446744073709551621.AAAA",
+        "65537." + std::string (87383, 'A'),
+        "0.",
+        "",
+        ".AAAA",
+        "5.AAAA", // fewer characters than five bytes need
+        good + "A", // one character more than the count needs
+        "+" + good,
+        " " + good,
+        good.substr (0, dot) + "x" + good.substr (dot),
+        good.substr (0, good.size() - 1) + "!", // outside the alphabet
+        good.substr (0, good.size() - 4) + "AAAA", // the right length, the tree damaged
+        "no dot at all",
+    };
+    for (const auto& text : damaged)
+    {
+        SCOPED_TRACE (text.substr (0, 40));
+        StateStore session;
+        storeText (session, text);
+        EXPECT_NE (restore (session), LV2_STATE_SUCCESS);
+        StateStore after;
+        save (after);
+        EXPECT_EQ (std::string (after.properties.at (urids (lv2_ports::stateKey)).value.data()), good);
+    }
+
+    StateStore wrongType;
+    wrongType.properties[urids (lv2_ports::stateKey)] = { std::vector<char> (good.begin(), good.end() + 1), urids (LV2_ATOM__Int) };
+    EXPECT_EQ (restore (wrongType), LV2_STATE_ERR_BAD_TYPE);
+}
+
+TEST (StateText, ReadsWhatItWritesAndOnlyThat)
+{
+    juce::MemoryBlock block;
+    for (int i = 0; i < 300; ++i)
+        block.append (&i, 1);
+    const auto text = state_text::encode (block);
+    const auto decoded = state_text::decode (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    ASSERT_TRUE (decoded.has_value());
+    EXPECT_EQ (*decoded, block);
+    EXPECT_FALSE (state_text::decode (nullptr, 0).has_value());
+    EXPECT_FALSE (state_text::decode ("3.ABCD", 3).has_value()) << "the size given is the size read";
+}

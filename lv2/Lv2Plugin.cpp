@@ -1,0 +1,396 @@
+// The pedal as an LV2 plug-in: control ports for the eight parameters, the host's bypass, the
+// latency, MIDI on an atom port, and the state extension for what the ports do not hold.
+
+#include "Lv2Instance.h"
+#include "Lv2Ports.h"
+#include "MessageThread.h"
+#include "PluginProcessor.h"
+#include "StateText.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <utility>
+
+namespace
+{
+const LV2_Feature* findFeature (const LV2_Feature* const* features, const char* uri)
+{
+    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
+        if (std::strcmp ((*feature)->URI, uri) == 0)
+            return *feature;
+    return nullptr;
+}
+
+// For a host without urid:map (lv2proc): it can send neither MIDI nor state, so the few
+// addresses the plug-in compares need only differ from each other.
+LV2_URID privateUrid (LV2_URID_Map_Handle, const char* uri)
+{
+    static constexpr const char* known[] = { LV2_MIDI__MidiEvent, LV2_ATOM__String, LV2_ATOM__Int, LV2_BUF_SIZE__maxBlockLength, lv2_ports::stateKey, lv2_ports::programKey };
+    for (size_t i = 0; i < std::size (known); ++i)
+        if (std::strcmp (uri, known[i]) == 0)
+            return (LV2_URID) (i + 1);
+    return 0;
+}
+
+LV2_URID_Map privateMap { nullptr, privateUrid };
+
+// The host's largest block, from its options, or our own when it names none.
+int maxBlockFrom (const LV2_Options_Option* options, LV2_URID_Map& map)
+{
+    const auto atomInt = map.map (map.handle, LV2_ATOM__Int);
+    const auto maxBlockLength = map.map (map.handle, LV2_BUF_SIZE__maxBlockLength);
+    for (auto* option = options; option != nullptr && option->key != 0; ++option)
+        if (option->key == maxBlockLength && option->type == atomInt && option->size == sizeof (int32_t))
+            if (const auto length = *static_cast<const int32_t*> (option->value); length > 0)
+                return std::min (length, lv2_ports::largestMaxBlock);
+    return lv2_ports::defaultMaxBlock;
+}
+
+class Plugin
+{
+public:
+    Plugin (double sampleRate, int channels, int maxBlock, LV2_URID_Map& map)
+        : numChannels (channels), largestBlock (maxBlock), urids (map)
+    {
+        const auto& parameters = processor.getParameters();
+        jassert ((size_t) parameters.size() == parameterPorts.size());
+        for (size_t i = 0; i < parameterPorts.size(); ++i)
+            ownParameters[i] = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) i]);
+
+        for (auto& applied : appliedValues)
+            applied.store (std::numeric_limits<float>::quiet_NaN());
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        processor.setBusesLayout ({ { set }, { set } });
+        processor.setRateAndBufferSizeDetails (sampleRate, largestBlock);
+        audio.setSize (numChannels, largestBlock);
+        midi.ensureSize (midiCapacityBytes);
+        rate = sampleRate;
+        processor.prepareToPlay (rate, largestBlock);
+    }
+
+    ClassicProcessor& editedProcessor() { return processor; }
+
+    bool isReady() const
+    {
+        return std::all_of (ownParameters.begin(), ownParameters.end(), [] (auto* p)
+                            { return p != nullptr; });
+    }
+
+    void connect (uint32_t port, void* data)
+    {
+        using namespace lv2_ports;
+        if (port < numParameterPorts)
+            parameterPorts[port] = static_cast<const float*> (data);
+        else if (port == hostEnabledPort)
+            hostEnabled = static_cast<const float*> (data);
+        else if (port == latencyPort)
+            latency = static_cast<float*> (data);
+        else if (port == midiInPort)
+            midiIn = static_cast<const LV2_Atom_Sequence*> (data);
+        else if (port < audioOutputPort (0, numChannels))
+            inputs[port - audioInputPort (0)] = static_cast<const float*> (data);
+        else if (port < numPorts (numChannels))
+            outputs[port - audioOutputPort (0, numChannels)] = static_cast<float*> (data);
+    }
+
+    // The port values of the first block after activation are where the sound starts, with no
+    // 15 ms ramp from the defaults: some hosts connect and set the ports only after activating.
+    void activate()
+    {
+        processor.prepareToPlay (rate, largestBlock);
+        processor.startAtCurrentValues();
+    }
+
+    void run (uint32_t numFrames)
+    {
+        takePortValues();
+        const bool bypassed = hostEnabled != nullptr && ! (*hostEnabled > 0.0f);
+
+        for (uint32_t start = 0; start < numFrames;)
+        {
+            const auto length = std::min (numFrames - start, (uint32_t) largestBlock);
+            playPiece (start, length, bypassed);
+            start += length;
+        }
+
+        if (latency != nullptr)
+            *latency = (float) processor.getLatencySamples();
+    }
+
+    LV2_State_Status save (LV2_State_Store_Function store, LV2_State_Handle handle)
+    {
+        const auto block = stateWithPendingPorts();
+        const auto text = state_text::encode (block);
+        return store (handle,
+                      urids.stateKey,
+                      text.toRawUTF8(),
+                      text.getNumBytesAsUTF8() + 1,
+                      urids.atomString,
+                      LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    }
+
+    LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
+    {
+        size_t size = 0;
+        uint32_t type = 0, flags = 0;
+
+        // A factory preset names its program; its knobs arrive as port values.
+        if (const void* program = retrieve (handle, urids.programKey, &size, &type, &flags);
+            program != nullptr && type == urids.atomInt && size == sizeof (int32_t))
+        {
+            int32_t index = 0;
+            std::memcpy (&index, program, sizeof (index));
+            processor.currentProgram.store (juce::jlimit (0, processor.getNumPrograms() - 1, (int) index));
+            return LV2_STATE_SUCCESS;
+        }
+
+        const auto* text = static_cast<const char*> (retrieve (handle, urids.stateKey, &size, &type, &flags));
+        if (text == nullptr)
+            return LV2_STATE_ERR_NO_PROPERTY;
+        if (type != urids.atomString)
+            return LV2_STATE_ERR_BAD_TYPE;
+
+        const auto block = state_text::decode (text, size);
+        if (! block.has_value() || ! processor.loadState (block->getData(), (int) block->getSize()).loaded())
+            return LV2_STATE_ERR_UNKNOWN;
+
+        // The state holds every parameter, a binding learned from MIDI included, which the
+        // host's ports never heard of: what the ports hold now is not a change, and only a port
+        // the host moves after this reaches the pedal. A port the host has not connected yet
+        // (jalv restores first) is taken as it is when it first shows. The host never restores
+        // while run() runs.
+        for (size_t i = 0; i < parameterPorts.size(); ++i)
+        {
+            takeAsItStands[i] = parameterPorts[i] == nullptr;
+            if (parameterPorts[i] != nullptr)
+                appliedValues[i].store (*parameterPorts[i]);
+        }
+        return LV2_STATE_SUCCESS;
+    }
+
+private:
+    // The processor's state, with any port value the host has set since the last block: a
+    // host that sets a port and saves before the next block (or while stopped) saves what it
+    // set. Saving may run beside run(), so the ports are only read here.
+    juce::MemoryBlock stateWithPendingPorts()
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+
+        auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+        bool changed = false;
+        for (size_t i = 0; i < parameterPorts.size(); ++i)
+        {
+            if (parameterPorts[i] == nullptr || takeAsItStands[i])
+                continue;
+            const float value = *parameterPorts[i];
+            if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i].load()))
+                continue;
+            auto& parameter = *ownParameters[i];
+            const auto& range = parameter.getNormalisableRange();
+            const auto legal = parameter.convertFrom0to1 (parameter.convertTo0to1 (juce::jlimit (range.start, range.end, value)));
+            auto child = tree.getChildWithProperty ("id", parameter.getParameterID());
+            if (child.isValid())
+            {
+                child.setProperty ("value", (double) legal, nullptr);
+                changed = true;
+            }
+        }
+        if (! changed)
+            return block;
+
+        juce::MemoryBlock patched;
+        juce::MemoryOutputStream stream (patched, false);
+        tree.writeToStream (stream);
+        stream.flush();
+        return patched;
+    }
+
+    static constexpr int midiEventBytes = 3; // the pedal reads controller messages only
+    static constexpr size_t midiCapacityBytes = 32768;
+    // What one event takes in a MidiBuffer: its time, its size and its bytes.
+    static constexpr size_t bytesPerMidiEvent = sizeof (int32_t) + sizeof (uint16_t) + midiEventBytes;
+
+    struct Urids
+    {
+        explicit Urids (LV2_URID_Map& map)
+            : midiEvent (map.map (map.handle, LV2_MIDI__MidiEvent)),
+              atomString (map.map (map.handle, LV2_ATOM__String)),
+              atomInt (map.map (map.handle, LV2_ATOM__Int)),
+              stateKey (map.map (map.handle, lv2_ports::stateKey)),
+              programKey (map.map (map.handle, lv2_ports::programKey))
+        {
+        }
+        LV2_URID midiEvent, atomString, atomInt, stateKey, programKey;
+    };
+
+    // A port's value reaches the parameter only when the host changed it, so a knob or a
+    // binding moved by MIDI keeps its place while the port stands still.
+    void takePortValues()
+    {
+        for (size_t i = 0; i < parameterPorts.size(); ++i)
+        {
+            if (parameterPorts[i] == nullptr)
+                continue;
+            const float value = *parameterPorts[i];
+            if (std::exchange (takeAsItStands[i], false))
+                appliedValues[i].store (value);
+            if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i].load()))
+                continue;
+            appliedValues[i].store (value);
+            auto& parameter = *ownParameters[i];
+            const auto& range = parameter.getNormalisableRange();
+            setPlainValue (parameter, juce::jlimit (range.start, range.end, value));
+        }
+    }
+
+    void playPiece (uint32_t start, uint32_t length, bool bypassed)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto* destination = audio.getWritePointer (c);
+            if (inputs[(size_t) c] != nullptr)
+                std::memcpy (destination, inputs[(size_t) c] + start, length * sizeof (float));
+            else
+                std::fill (destination, destination + length, 0.0f);
+        }
+        collectMidi (start, length);
+
+        // A view of the first `length` samples of the buffer sized at activation.
+        juce::AudioBuffer<float> piece (audio.getArrayOfWritePointers(), numChannels, (int) length);
+        if (bypassed)
+            processor.processBlockBypassed (piece, midi);
+        else
+            processor.processBlock (piece, midi);
+        midi.clear();
+
+        for (int c = 0; c < numChannels; ++c)
+            if (outputs[(size_t) c] != nullptr)
+                std::memcpy (outputs[(size_t) c] + start, audio.getReadPointer (c), length * sizeof (float));
+    }
+
+    // The piece's controller messages, at their times within it. The buffer never grows here:
+    // events past its room are dropped, and nothing but three-byte messages is kept.
+    void collectMidi (uint32_t start, uint32_t length)
+    {
+        midi.clear();
+        if (midiIn == nullptr)
+            return;
+        size_t used = 0;
+        forEachEvent (*midiIn, [&] (const LV2_Atom_Event* event)
+                      {
+            if (event->body.type != urids.midiEvent || event->body.size != midiEventBytes)
+                return;
+            const auto frame = event->time.frames;
+            if (frame < (int64_t) start || frame >= (int64_t) (start + length) || used + bytesPerMidiEvent > midiCapacityBytes)
+                return;
+            midi.addEvent (event + 1, midiEventBytes, (int) (frame - (int64_t) start));
+            used += bytesPerMidiEvent; });
+    }
+
+    // The events of an atom sequence in order: each is padded to 8 bytes, and none may reach
+    // past the sequence's own size.
+    template <typename Visit>
+    static void forEachEvent (const LV2_Atom_Sequence& sequence, Visit&& visit)
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*> (&sequence.body);
+        const size_t end = sequence.atom.size;
+        for (size_t offset = sizeof (LV2_Atom_Sequence_Body); offset + sizeof (LV2_Atom_Event) <= end;)
+        {
+            const auto* event = reinterpret_cast<const LV2_Atom_Event*> (bytes + offset);
+            if (offset + sizeof (LV2_Atom_Event) + event->body.size > end)
+                return;
+            visit (event);
+            offset += (sizeof (LV2_Atom_Event) + event->body.size + 7u) & ~size_t { 7 };
+        }
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    std::shared_ptr<void> messageThread = lv2_message_thread::share();
+    ClassicProcessor processor;
+
+    const int numChannels;
+    const int largestBlock;
+    double rate = 48000.0;
+    const Urids urids;
+
+    std::array<juce::RangedAudioParameter*, lv2_ports::numParameterPorts> ownParameters {};
+    std::array<const float*, lv2_ports::numParameterPorts> parameterPorts {};
+    // Written by run(), read by a save that may run beside it.
+    std::array<std::atomic<float>, lv2_ports::numParameterPorts> appliedValues {};
+    std::array<bool, lv2_ports::numParameterPorts> takeAsItStands {};
+
+    const float* hostEnabled = nullptr;
+    float* latency = nullptr;
+    const LV2_Atom_Sequence* midiIn = nullptr;
+    std::array<const float*, ClassicProcessor::maxChannels> inputs {};
+    std::array<float*, ClassicProcessor::maxChannels> outputs {};
+
+    juce::AudioBuffer<float> audio;
+    juce::MidiBuffer midi;
+};
+
+Plugin& plugin (LV2_Handle handle) { return *static_cast<Plugin*> (handle); }
+
+template <int numChannels>
+LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features)
+{
+    if (! (sampleRate > 0.0))
+        return nullptr;
+    const auto* mapFeature = findFeature (features, LV2_URID__map);
+    auto& map = mapFeature != nullptr && mapFeature->data != nullptr ? *static_cast<LV2_URID_Map*> (mapFeature->data) : privateMap;
+
+    const auto* optionsFeature = findFeature (features, LV2_OPTIONS__options);
+    const auto* options = optionsFeature != nullptr ? static_cast<const LV2_Options_Option*> (optionsFeature->data) : nullptr;
+
+    auto instance = std::make_unique<Plugin> (sampleRate, numChannels, maxBlockFrom (options, map), map);
+    return instance->isReady() ? instance.release() : nullptr;
+}
+
+void connectPort (LV2_Handle handle, uint32_t port, void* data) { plugin (handle).connect (port, data); }
+void activate (LV2_Handle handle) { plugin (handle).activate(); }
+void run (LV2_Handle handle, uint32_t numFrames) { plugin (handle).run (numFrames); }
+void deactivate (LV2_Handle) {}
+void cleanup (LV2_Handle handle) { delete &plugin (handle); }
+
+LV2_State_Status saveState (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const*)
+{
+    return plugin (handle).save (store, stateHandle);
+}
+
+LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const*)
+{
+    return plugin (handle).restore (retrieve, stateHandle);
+}
+
+const void* extensionData (const char* uri)
+{
+    static const LV2_State_Interface state { saveState, restoreState };
+    return std::strcmp (uri, LV2_STATE__interface) == 0 ? &state : nullptr;
+}
+
+const LV2_Descriptor descriptors[] = {
+    { lv2_ports::stereoUri, instantiate<2>, connectPort, activate, run, deactivate, cleanup, extensionData },
+    { lv2_ports::monoUri, instantiate<1>, connectPort, activate, run, deactivate, cleanup, extensionData },
+};
+} // namespace
+
+ClassicProcessor& lv2_instance::processorOf (LV2_Handle instance) { return plugin (instance).editedProcessor(); }
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor (uint32_t index)
+{
+    return index < std::size (descriptors) ? &descriptors[index] : nullptr;
+}

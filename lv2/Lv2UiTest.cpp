@@ -1,0 +1,172 @@
+// The LV2 editor as a host opens it, in this process under a display: it tells the host its
+// size, follows the size the host gives it (keeping its 4:5), and writes every parameter
+// change, from the editor or from a MIDI controller, to the host's port at the next idle call.
+
+#include "Lv2Instance.h"
+#include "Lv2Ports.h"
+#include "PluginProcessor.h"
+
+#include <lv2/core/lv2.h>
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace
+{
+struct Host
+{
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map { this, &Host::mapUri };
+    static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
+    {
+        auto& ids = static_cast<Host*> (handle)->ids;
+        return ids.emplace (uri, (LV2_URID) ids.size() + 1).first->second;
+    }
+
+    std::vector<std::pair<uint32_t, float>> writes;
+    static void write (LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+    {
+        ASSERT_EQ (protocol, 0u);
+        ASSERT_EQ (size, sizeof (float));
+        float value;
+        std::memcpy (&value, buffer, sizeof (value));
+        static_cast<Host*> (controller)->writes.emplace_back (port, value);
+    }
+
+    int width = 0, height = 0;
+    static int resized (LV2UI_Feature_Handle handle, int w, int h)
+    {
+        auto* host = static_cast<Host*> (handle);
+        host->width = w;
+        host->height = h;
+        return 0;
+    }
+    LV2UI_Resize resize { this, &Host::resized };
+};
+
+class Lv2Editor : public ::testing::Test
+{
+protected:
+    // One connection for the whole suite: a virtual display resets itself whenever its last
+    // client leaves, and the next test would find it gone for a moment.
+    static void SetUpTestSuite() { display = XOpenDisplay (nullptr); }
+    static void TearDownTestSuite()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+        display = nullptr;
+    }
+
+    void SetUp() override
+    {
+        // The host's window the editor is embedded in, as jalv.gtk3 gives it.
+        ASSERT_NE (display, nullptr) << "no display";
+        // The window manager's and toolkit's names a desktop has made by the time a host runs
+        // (jalv.gtk3's GTK makes them); JUCE takes them only if they exist, and a bare virtual
+        // display has none.
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+            XInternAtom (display, name, False);
+        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 640, 800, 0, 0, 0);
+        XMapWindow (display, window);
+        XSync (display, False);
+        const LV2_Feature mapFeature { LV2_URID__map, &host.map };
+        const LV2_Feature* dspFeatures[] = { &mapFeature, nullptr };
+        dsp = lv2_descriptor (0);
+        plugin = dsp->instantiate (dsp, 48000.0, "", dspFeatures);
+        ASSERT_NE (plugin, nullptr);
+
+        const LV2_Feature parent { LV2_UI__parent, reinterpret_cast<void*> (window) };
+        const LV2_Feature instance { LV2_INSTANCE_ACCESS_URI, plugin };
+        const LV2_Feature resize { LV2_UI__resize, &host.resize };
+        const LV2_Feature* uiFeatures[] = { &mapFeature, &parent, &instance, &resize, nullptr };
+        gui = lv2ui_descriptor (0);
+        ASSERT_NE (gui, nullptr);
+        LV2UI_Widget widget = nullptr;
+        ui = gui->instantiate (gui, lv2_ports::stereoUri, "", &Host::write, &host, &widget, uiFeatures);
+        ASSERT_NE (ui, nullptr);
+        EXPECT_NE (widget, nullptr);
+        idle = static_cast<const LV2UI_Idle_Interface*> (gui->extension_data (LV2_UI__idleInterface));
+        ASSERT_NE (idle, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (ui != nullptr)
+            gui->cleanup (ui);
+        if (plugin != nullptr)
+            dsp->cleanup (plugin);
+        if (display != nullptr && window != 0)
+            XDestroyWindow (display, window);
+    }
+
+    juce::Component& control (const char* id)
+    {
+        auto* editor = lv2_instance::processorOf (plugin).getActiveEditor();
+        EXPECT_NE (editor, nullptr);
+        auto* found = editor->findChildWithID (id);
+        EXPECT_NE (found, nullptr) << id;
+        return *found;
+    }
+
+    Host host;
+    static inline Display* display = nullptr;
+    Window window = 0;
+    const LV2_Descriptor* dsp = nullptr;
+    const LV2UI_Descriptor* gui = nullptr;
+    LV2_Handle plugin = nullptr;
+    LV2UI_Handle ui = nullptr;
+    const LV2UI_Idle_Interface* idle = nullptr;
+};
+} // namespace
+
+TEST_F (Lv2Editor, TellsTheHostItsSizeAndFollowsTheHosts)
+{
+    idle->idle (ui);
+    EXPECT_EQ (host.width, 640);
+    EXPECT_EQ (host.height, 800);
+
+    const auto* resize = static_cast<const LV2UI_Resize*> (gui->extension_data (LV2_UI__resize));
+    ASSERT_NE (resize, nullptr);
+    resize->ui_resize (ui, 960, 1300); // not 4:5: the editor keeps its shape
+    idle->idle (ui);
+    EXPECT_EQ (host.width * 5, host.height * 4);
+    EXPECT_GE (host.width, 320);
+    EXPECT_NE (host.width, 640) << "the editor did not follow the host's size";
+}
+
+TEST_F (Lv2Editor, WritesEveryChangeToTheHostsPort)
+{
+    idle->idle (ui);
+    host.writes.clear();
+
+    // Volume turned in the editor, the footswitch pressed.
+    dynamic_cast<juce::Slider&> (control ("knob a")).setValue (0.8, juce::sendNotificationSync);
+    dynamic_cast<juce::Button&> (control ("footswitch")).triggerClick();
+    // A change the pedal makes itself, as a MIDI controller would: a binding.
+    setPlainValue (*lv2_instance::processorOf (plugin).apvts.getParameter ("cc1"), 21.0f);
+    for (int i = 0; i < 5; ++i)
+        idle->idle (ui);
+
+    const auto last = [this] (uint32_t port)
+    {
+        float value = -100.0f;
+        for (const auto& [written, v] : host.writes)
+            if (written == port)
+                value = v;
+        return value;
+    };
+    EXPECT_FLOAT_EQ (last (0), 0.8f) << "Volume";
+    EXPECT_FLOAT_EQ (last (6), 0.0f) << "the footswitch";
+    EXPECT_FLOAT_EQ (last (3), 21.0f) << "the Tone binding";
+    EXPECT_FLOAT_EQ (last (4), -100.0f) << "Sustain did not move and must not be written";
+}
