@@ -1,7 +1,8 @@
 // Test helper for the standalone application's settings file and for audio recorded from a
 // running pedal. It uses the product's own processor, so "valid" means what the pedal accepts.
 //
-//   ombrelo-settings-tool show SETTINGS              prints the saved state; exit 1 if invalid
+//   ombrelo-settings-tool show SETTINGS              prints the saved state (the editor's scale
+//                                                    last); exit 1 if invalid
 //   ombrelo-settings-tool set SETTINGS key=value...  rewrites the saved state (program first)
 //   ombrelo-settings-tool make-signal OUT RATE SECS  writes a plucked stereo test signal
 //   ombrelo-settings-tool make-lv2-state DIR URI [id=value...]
@@ -20,6 +21,10 @@
 // silent for a while (JUCE's oversampler snaps its tiny filter memories to zero at the end of
 // each block), so the expected output is computed in the blocks the pedal was given.
 //   ombrelo-settings-tool expect-silence OUT FROM    OUT from frame FROM on is silent
+//   ombrelo-settings-tool make-damaged KIND SETTINGS writes a settings file the application
+//                                                    must refuse, holding a sound (Tone 0.3):
+//                                                    negative-length, huge-length, loud-volume,
+//                                                    ninth-parameter, doctype, huge-compressed
 
 #include "TestHelpers.h"
 
@@ -56,7 +61,7 @@ int show (const juce::File& file)
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             std::cout << " " << ranged->getParameterID() << "=" << ranged->convertFrom0to1 (ranged->getValue());
-    std::cout << "\n";
+    std::cout << " scale=" << processor.getEditorScale() << "\n";
     return 0;
 }
 
@@ -97,6 +102,69 @@ int makeLv2State (const juce::File& folder, const juce::String& uri, const juce:
     const bool written = folder.getChildFile ("manifest.ttl").replaceWithText (prefixes + "<state.ttl> a pset:Preset ;\n\tlv2:appliesTo <" + uri + "> ;\n\trdfs:seeAlso <state.ttl> .\n")
                          && folder.getChildFile ("state.ttl").replaceWithText (prefixes + "<>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + uri + "> ;\n\tstate:state [\n\t\t<" + uri + ":StateString> \"" + state.toBase64Encoding() + "\"\n\t] .\n");
     return written ? 0 : 2;
+}
+
+// A state block of the pedal with Tone at 0.3, changed as `change` says after it is written.
+juce::String craftedState (const std::function<void (juce::ValueTree&)>& change)
+{
+    ClassicProcessor processor;
+    setPlainValue (*processor.apvts.getParameter ("b"), 0.3f);
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    change (tree);
+    block.reset();
+    juce::MemoryOutputStream stream (block, false);
+    tree.writeToStream (stream);
+    return block.toBase64Encoding();
+}
+
+juce::String settingsWithState (const juce::String& state, const juce::String& before = {})
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + before + "<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"" + state + "\"/>\n</PROPERTIES>\n";
+}
+
+// PropertiesFile's compressed binary form with one value of 512 MB, in a file of a few hundred
+// kilobytes.
+bool writeHugeCompressed (const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (! out.openedOk())
+        return false;
+    out.write ("CPRP", 4);
+    juce::GZIPCompressorOutputStream zip (out, 9);
+    zip.writeInt (1);
+    zip.write ("filterState", 12);
+    const std::string block (1 << 20, 'A');
+    for (int i = 0; i < 512; ++i)
+        zip.write (block.data(), block.size());
+    return zip.writeByte (0);
+}
+
+int makeDamaged (const juce::String& kind, const juce::File& file)
+{
+    const auto soundWith = [] (const std::function<void (juce::ValueTree&)>& change)
+    { return settingsWithState (craftedState (change)); };
+    juce::String text;
+    if (kind == "negative-length")
+        text = settingsWithState ("-5.AAAA");
+    else if (kind == "huge-length")
+        text = settingsWithState ("4294967295.AAAA");
+    else if (kind == "loud-volume")
+        text = soundWith ([] (juce::ValueTree& tree)
+                          { tree.getChildWithProperty ("id", "a").setProperty ("value", 1.0000001, nullptr); });
+    else if (kind == "ninth-parameter")
+        text = soundWith ([] (juce::ValueTree& tree)
+                          { tree.appendChild (juce::ValueTree ("PARAM", { { "id", "d" }, { "value", 0.5 } }), nullptr); });
+    else if (kind == "doctype")
+        text = settingsWithState (craftedState ([] (juce::ValueTree&) {}), "<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\">\n")
+                   .replace ("</PROPERTIES>", "  <VALUE name=\"x\" val=\"&e;\"/>\n</PROPERTIES>");
+    else if (kind == "huge-compressed")
+        return writeHugeCompressed (file) ? 0 : 2;
+    else
+        return 2;
+    return file.replaceWithText (text) ? 0 : 2;
 }
 
 int set (const juce::File& file, const juce::StringArray& assignments)
@@ -270,6 +338,8 @@ int main (int argc, char** argv)
     }
     if ((args.size() == 4 || (args.size() == 5 && args[4] == "--compensated")) && args[0] == "expect-dry")
         return expectDry (fileArg (1), fileArg (2), args[3].getIntValue(), args.size() == 5);
+    if (args.size() == 3 && args[0] == "make-damaged")
+        return makeDamaged (args[1], fileArg (2));
     if (args.size() == 3 && args[0] == "expect-silence")
         return expectSilence (fileArg (1), args[2].getIntValue());
 

@@ -2,7 +2,8 @@
 # The LV2 bundle as lilv reads it: the plug-in, its audio and MIDI ports, its latency port,
 # its eight parameters and its four presets.
 set -euo pipefail
-export LV2_PATH=$(cd "$1" && pwd)
+LV2_PATH=$(cd "$1" && pwd)
+export LV2_PATH
 uri=$2
 info=$(lv2info "$uri")
 fail() { echo "FAIL: $*"; echo "$info"; exit 1; }

@@ -29,15 +29,6 @@ fresh_settings() { # the audio device on JACK, nothing else: the pedal starts at
 }
 
 
-# A window that comes or goes while xwd walks the tree fails the shot; that counts as "not yet".
-screenshot() { xwd -root -silent 2>/dev/null | convert xwd:- "$work/$1.png" 2>/dev/null; }
-
-face_painted() { # the red header band is on screen
-    running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$app_name.log")"
-    screenshot "$app_name" || return 1
-    [ "$(count_colour "$work/$app_name.png" "#b62d26")" -gt 30000 ]
-}
-
 lamp_bypassed() {
     screenshot "$app_name-lamp" || return 1
     [ "$(count_colour "$work/$app_name-lamp.png" "#e02e25")" -eq 0 ] \
@@ -47,14 +38,6 @@ lamp_bypassed() {
 lamp_engaged() {
     screenshot "$app_name-lamp" || return 1
     [ "$(count_colour "$work/$app_name-lamp.png" "#e02e25")" -gt 100 ]
-}
-
-start_app() { # name: starts the application and waits until its face shows
-    app_name=$1
-    "$app" >"$work/app-$1.log" 2>&1 &
-    app_pid=$!
-    track "$app_pid" "the application"
-    wait_until 60 "the pedal face of the application ($app_name) to be painted" face_painted
 }
 
 # The window as it is now (JUCE may replace the one first found by the same name). Its title
