@@ -178,13 +178,14 @@ TEST (SettingsReader, AHugeCompressedValueIsRefusedWithoutExpandingIt)
     juce::MemoryOutputStream out;
     out.write ("CPRP", 4);
     {
-        juce::GZIPCompressorOutputStream zip (out, 1);
+        juce::GZIPCompressorOutputStream zip (out, 9);
         const std::string header = std::string ("\x01\x00\x00\x00", 4) + "filterState" + std::string (1, '\0');
         zip.write (header.data(), header.size());
         const std::string block (1 << 20, 'A');
         for (int i = 0; i < 512; ++i)
             zip.write (block.data(), block.size());
     }
+    ASSERT_LT ((juce::int64) out.getDataSize(), SettingsReader::largestFile) << "the file itself must be small enough to be read";
     rusage before {}, after {};
     getrusage (RUSAGE_SELF, &before);
     const auto result = SettingsReader::readBytes (out.getData(), out.getDataSize(), SettingsReader::refusalByThePedal);
