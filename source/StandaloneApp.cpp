@@ -406,15 +406,21 @@ private:
         if (getDeviceManager().getCurrentAudioDevice() != nullptr)
             return notices.hide ("device");
         notices.show ("device", "No audio device is open", "Settings...", [this]
-                      {
-                          openDevicesAgain (getDeviceManager());
-                          getPluginHolder()->showAudioSettingsDialog(); });
+                      { showAudioSettings(); });
+    }
+
+    // With no device open, the devices are looked for again first: the list the dialog shows
+    // is otherwise the one from the start, before the player started the sound server.
+    void showAudioSettings()
+    {
+        openDevicesAgain (getDeviceManager());
+        getPluginHolder()->showAudioSettingsDialog();
     }
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override { showWhetherADeviceIsOpen(); }
     void timerCallback() override { showWhetherADeviceIsOpen(); }
 
-    // The wrapper's Options menu, item for item; only the save is the pedal's own.
+    // The wrapper's Options menu, item for item; the save and the settings are the pedal's own.
     void buttonClicked (juce::Button* button) override
     {
         enum
@@ -437,6 +443,8 @@ private:
                                     return;
                                 if (result == saveState)
                                     safe->askWhereToSaveState();
+                                else if (result == audioSettings)
+                                    safe->showAudioSettings();
                                 else
                                     safe->handleMenuResult (result); });
     }
