@@ -106,6 +106,7 @@ void installXIOErrorHandler()
         previousXIOErrorHandler = setHandler (saveThenHandXIOError);
     ::dlclose (x11);
 }
+
 // Where the settings are read and written, and whether they may be written at all.
 struct SettingsPlan
 {
@@ -363,11 +364,14 @@ public:
         getDeviceManager().removeChangeListener (this);
     }
 
-    // A notice the player can dismiss.
+    // A notice the player can dismiss. The bar goes once its button's click has been handled.
     void showNotice (const juce::String& key, const juce::String& text)
     {
-        notices.show (key, text, "OK", [this, key]
-                      { notices.hide (key); });
+        notices.show (key, text, "OK", [safe = juce::Component::SafePointer<NoticeBars> (&notices), key]
+                      { juce::MessageManager::callAsync ([safe, key]
+                                                         {
+                                                             if (safe != nullptr)
+                                                                 safe->hide (key); }); });
     }
 
     void resized() override

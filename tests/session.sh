@@ -288,6 +288,14 @@ app_ports_connected() {
         && grep -A1 '^Ombrelo:out_2$' "$work/ports" | grep -q '^ *system:playback_2$'
 }
 
+# The application's notice bars (above the editor, for what the player should know), and where
+# they are in a screenshot: "width height left top".
+readonly notice_colour="#f6d0c4"
+notice_box() { # screenshot name
+    convert "$work/$1.png" -alpha off -fill black +opaque "$notice_colour" -fill white -opaque "$notice_colour" \
+        -trim -format "%w %h %X %Y\n" info: | tr -d '+'
+}
+
 count_colour() { # image, colour: how many pixels have exactly that colour
     convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format "%[fx:round(mean*w*h)]" info:
 }

@@ -63,13 +63,7 @@ done
 
 start_xvfb 1024x1000x24
 
-# The notice bars' colour, and where the bars are on screen ("width height left top").
-readonly notice_colour="#f6d0c4"
 notice_pixels() { count_colour "$work/$1.png" "$notice_colour"; }
-notice_box() {
-    convert "$work/$1.png" -alpha off -fill black +opaque "$notice_colour" -fill white -opaque "$notice_colour" \
-        -trim -format "%w %h %X %Y\n" info: | tr -d '+'
-}
 notice_shown() { screenshot notice && [ "$(notice_pixels notice)" -gt 5000 ]; }
 notice_gone() { screenshot notice && [ "$(notice_pixels notice)" -eq 0 ]; }
 

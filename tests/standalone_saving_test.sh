@@ -235,7 +235,8 @@ for round in 1 2 3; do
 done
 
 # The notice bars the application draws above the editor for what a player should know.
-notice_shown() { screenshot "$app_name-notice" && [ "$(count_colour "$work/$app_name-notice.png" "#f6d0c4")" -gt 5000 ]; }
+notice_shown() { screenshot "$app_name-notice" && [ "$(count_colour "$work/$app_name-notice.png" "$notice_colour")" -gt 5000 ]; }
+notice_gone() { screenshot "$app_name-notice" && [ "$(count_colour "$work/$app_name-notice.png" "$notice_colour")" -eq 0 ]; }
 
 quits_and_says_once() { # name, what the one line on standard error says
     quit_by_signal TERM
@@ -307,6 +308,10 @@ start_app read-only
 wait_until 30 "the notice that settings are not saved (read-only)" notice_shown
 press_footswitch
 wait_until 30 "the bypass to show on the lamp (read-only)" lamp_bypassed
+# Its OK button puts the notice away.
+read -r width height left top < <(notice_box "$app_name-notice")
+xdotool mousemove --sync $((left + width - 40)) $((top + height / 2)) click 1
+wait_until 30 "the notice to go after its OK button (read-only)" notice_gone
 quits_and_says_once read-only 'is read-only; settings are not saved'
 cmp -s "$settings" "$work/read-only-original" || fail "read-only: the file was written"
 [ "$(stat -c %a "$settings")" = 444 ] || fail "read-only: the file's mode changed"
