@@ -3,7 +3,8 @@
 # answer without a display; with no display the application says so in one line and ends; with
 # no audio device open the window shows a notice, which goes once the player has started JACK
 # and asked for the settings; and a JACK setup saved without device names (JACK picked while
-# its server was down) opens JACK's default devices at the next start.
+# its server was down) opens JACK's default devices at the next start. "Save current state..."
+# proposes a file of the pedal's own in the home folder.
 set -euo pipefail
 
 app=$1 work=$2
@@ -97,5 +98,25 @@ echo "fallback: JACK's default devices opened from a setup without device names"
 kill -TERM "$app_pid"
 wait_until 30 "the application to quit on SIGTERM" app_gone
 stop_process "$app_pid" "the application"
+
+# Options > Save current state... proposes a file of the pedal's own in the home folder; Return
+# takes the proposal.
+window_named() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+start_app save-state
+wait_until 60 "the application's window" window_geometry
+# shellcheck disable=SC2034 # set by the eval below
+eval "$geometry"
+xdotool mousemove --sync $((X + 30)) $((Y + 12)) click 1
+wait_until 30 "the Options menu" window_named menu
+xdotool key Down Down Return
+wait_until 30 "the dialog of Save current state" window_named "Save current state"
+xdotool key Return
+state_file="$HOME/Ombrelo.ombrelo-state"
+wait_until 30 "the state file $state_file" test -s "$state_file"
+kill -TERM "$app_pid"
+wait_until 30 "the application to quit on SIGTERM" app_gone
+stop_process "$app_pid" "the application"
+grep -qF "name=\"lastStateFile\" val=\"$state_file\"" "$settings" || fail "the saved state file is not remembered as the last one"
+echo "save state: proposed and wrote $state_file"
 
 echo "standalone notices: all checks passed"
