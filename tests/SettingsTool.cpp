@@ -26,6 +26,7 @@
 //                                                    negative-length, huge-length, loud-volume,
 //                                                    ninth-parameter, doctype, huge-compressed
 
+#include "SettingsReader.h"
 #include "TestHelpers.h"
 
 #include <functional>
@@ -40,19 +41,21 @@ juce::PropertiesFile::Options settingsOptions()
     return options;
 }
 
-bool loadState (ClassicProcessor& processor, juce::PropertiesFile& settings)
+// The saved state, read as the application reads it: the file checked first, so a crafted one
+// is refused here too rather than crash or hang the tool.
+bool loadState (ClassicProcessor& processor, const juce::File& file)
 {
+    const auto reading = SettingsReader::readFile (file, {});
     juce::MemoryBlock state;
-    if (! state.fromBase64Encoding (settings.getValue ("filterState")) || state.isEmpty())
+    if (! reading.usable() || ! SettingsReader::decodeState (reading.values["filterState"], state))
         return false;
     return processor.loadState (state.getData(), (int) state.getSize()).loaded();
 }
 
 int show (const juce::File& file)
 {
-    juce::PropertiesFile settings (file, settingsOptions());
     ClassicProcessor processor;
-    if (! loadState (processor, settings))
+    if (! loadState (processor, file))
     {
         std::cout << "no valid filterState in " << file.getFullPathName() << "\n";
         return 1;
@@ -169,9 +172,9 @@ int makeDamaged (const juce::String& kind, const juce::File& file)
 
 int set (const juce::File& file, const juce::StringArray& assignments)
 {
-    juce::PropertiesFile settings (file, settingsOptions());
     ClassicProcessor processor;
-    loadState (processor, settings);
+    loadState (processor, file);
+    juce::PropertiesFile settings (file, settingsOptions());
     if (! apply (processor, assignments))
         return 2;
 
