@@ -41,11 +41,11 @@ bool startsWith (const char* text, const char* end, const char* prefix)
 
 // Markup the XML reader would follow: no declaration (a DOCTYPE is where external files and
 // self-expanding entities come from; comments and CDATA are plain), and few enough elements that
-// its recursion stays shallow. Every element opens with a '<', so counting them bounds the depth.
-Problem checkMarkup (const char* text, size_t size)
+// its recursion stays shallow. Every element opens with a '<', so counting them (into
+// `openings`, closing tags included) bounds the depth.
+Problem checkMarkup (const char* text, size_t size, int& openings)
 {
     const char* const end = text + size;
-    int openings = 0;
     for (const char* c = text; c < end; ++c)
     {
         if (*c != '<')
@@ -58,17 +58,22 @@ Problem checkMarkup (const char* text, size_t size)
     return Problem::none;
 }
 
-Problem checkMarkup (const juce::String& value)
-{
-    return checkMarkup (value.toRawUTF8(), value.getNumBytesAsUTF8());
-}
-
 // A value the application later reads as XML (the audio setup) goes through the same reader.
+// So does the file the application writes from these values at its next start: each value
+// becomes an element and a closing tag around whatever markup it holds, inside the header and
+// the root's two tags.
 Problem checkValues (const juce::StringPairArray& values)
 {
+    constexpr int headerAndRoot = 3, tagsPerValue = 2;
+    int openings = headerAndRoot;
     for (const auto& value : values.getAllValues())
-        if (const auto problem = checkMarkup (value); problem != Problem::none)
+    {
+        openings += tagsPerValue;
+        if (openings > SettingsReader::mostElements)
+            return Problem::tooManyElements;
+        if (const auto problem = checkMarkup (value.toRawUTF8(), value.getNumBytesAsUTF8(), openings); problem != Problem::none)
             return problem;
+    }
     return Problem::none;
 }
 
@@ -76,7 +81,8 @@ Result readXml (const char* data, size_t size)
 {
     if (! juce::CharPointer_UTF8::isValidString (data, (int) size) || std::memchr (data, 0, size) != nullptr)
         return refused (Problem::notText);
-    if (const auto problem = checkMarkup (data, size); problem != Problem::none)
+    int openings = 0;
+    if (const auto problem = checkMarkup (data, size, openings); problem != Problem::none)
         return refused (problem);
 
     // A document made from text has no input source, so nothing outside it can ever be read.
@@ -191,7 +197,7 @@ SettingsReader::Result SettingsReader::readBytes (const void* data, size_t size,
     if (result.problem != Problem::none)
         return result;
     if (const auto problem = checkValues (result.values); problem != Problem::none)
-        return refused (problem, "in a value");
+        return refused (problem, "with its values");
 
     if (result.values.containsKey ("filterState"))
     {

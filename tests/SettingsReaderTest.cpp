@@ -133,6 +133,9 @@ TEST (SettingsReader, DamagedAndCraftedFilesAreRefusedWithWhatIsWrong)
     const auto withState = [] (const juce::String& text)
     { return bytesOf (settingsXml (valueXml ("filterState", text))); };
     const std::string huge (1000 * 1000 * 16, 'A');
+    std::vector<std::pair<std::string, std::string>> manyValues;
+    for (int i = 0; i < SettingsReader::mostElements / 2; ++i)
+        manyValues.push_back ({ "key" + std::to_string (i), "1" });
 
     const BadFile rows[] = {
         { "cut short", bytesOf (settingsXml (valueXml ("filterState", state)).substring (0, 120)), Problem::doesNotParse },
@@ -158,6 +161,7 @@ TEST (SettingsReader, DamagedAndCraftedFilesAreRefusedWithWhatIsWrong)
         { "past the size bound", bytesOf (settingsXml (valueXml ("x", huge))), Problem::tooLarge },
         { "binary, counts past the end", withMagic ("PROP", binaryForm ({ { "filterState", "-5.AAAA" } }, 2000000000)), Problem::doesNotParse },
         { "binary, a negative count", withMagic ("PROP", binaryForm ({}, -1)), Problem::doesNotParse },
+        { "binary, more values than its XML may hold", withMagic ("PROP", binaryForm (manyValues, (int) manyValues.size())), Problem::tooManyElements },
         { "binary, markup in a value", withMagic ("PROP", binaryForm ({ { "audioSetup", repeated ("<a>", 5000) } }, 1)), Problem::tooManyElements },
         { "compressed, past the bound once expanded", compressed (binaryForm ({ { "x", huge } }, 1)), Problem::tooLarge },
         { "compressed, cut short", compressed (binaryForm ({ { "filterState", state.toStdString() } }, 1)).substr (0, 30), Problem::doesNotParse },
