@@ -40,20 +40,28 @@ bool startsWith (const char* text, const char* end, const char* prefix)
 }
 
 // Markup the XML reader would follow: no declaration (a DOCTYPE is where external files and
-// self-expanding entities come from; comments and CDATA are plain), and few enough elements that
-// its recursion stays shallow. Every element opens with a '<', so counting them (into
-// `openings`, closing tags included) bounds the depth.
-Problem checkMarkup (const char* text, size_t size, int& openings)
+// self-expanding entities come from; comments and CDATA are plain) and no processing
+// instruction but the XML declaration at the very start (JUCE's reader skips one inside an
+// element, then rolls back to it before text, and never ends), and few enough elements that its
+// recursion stays shallow. Every element opens with a '<', so counting them (into `openings`,
+// closing tags included) bounds the depth.
+Problem checkMarkup (const char* text, size_t size, int& openings, bool mayStartWithXmlDeclaration)
 {
     const char* const end = text + size;
+    const char* start = text;
+    while (start < end && juce::CharacterFunctions::isWhitespace (*start))
+        ++start;
     for (const char* c = text; c < end; ++c)
     {
         if (*c != '<')
             continue;
         if (++openings > SettingsReader::mostElements)
             return Problem::tooManyElements;
-        if (c + 1 < end && c[1] == '!' && ! startsWith (c, end, "<!--") && ! startsWith (c, end, "<![CDATA["))
-            return Problem::declaresADocumentType;
+        const char next = c + 1 < end ? c[1] : 0;
+        if (next == '!' && ! startsWith (c, end, "<!--") && ! startsWith (c, end, "<![CDATA["))
+            return Problem::declarations;
+        if (next == '?' && ! (mayStartWithXmlDeclaration && c == start && startsWith (c, end, "<?xml ")))
+            return Problem::declarations;
     }
     return Problem::none;
 }
@@ -71,7 +79,7 @@ Problem checkValues (const juce::StringPairArray& values)
         openings += tagsPerValue;
         if (openings > SettingsReader::mostElements)
             return Problem::tooManyElements;
-        if (const auto problem = checkMarkup (value.toRawUTF8(), value.getNumBytesAsUTF8(), openings); problem != Problem::none)
+        if (const auto problem = checkMarkup (value.toRawUTF8(), value.getNumBytesAsUTF8(), openings, false); problem != Problem::none)
             return problem;
     }
     return Problem::none;
@@ -82,7 +90,7 @@ Result readXml (const char* data, size_t size)
     if (! juce::CharPointer_UTF8::isValidString (data, (int) size) || std::memchr (data, 0, size) != nullptr)
         return refused (Problem::notText);
     int openings = 0;
-    if (const auto problem = checkMarkup (data, size, openings); problem != Problem::none)
+    if (const auto problem = checkMarkup (data, size, openings, true); problem != Problem::none)
         return refused (problem);
 
     // A document made from text has no input source, so nothing outside it can ever be read.
@@ -283,8 +291,8 @@ juce::String SettingsReader::Result::describe() const
             return withDetail ("is larger than " + juce::String (largestFile / 1024) + " KB");
         case Problem::notText:
             return "is not UTF-8 text";
-        case Problem::declaresADocumentType:
-            return withDetail ("declares a document type, which is never read");
+        case Problem::declarations:
+            return withDetail ("holds a document type, an entity or a processing instruction, which are never read");
         case Problem::tooManyElements:
             return withDetail ("holds more than " + juce::String (mostElements) + " elements");
         case Problem::doesNotParse:

@@ -29,7 +29,7 @@ public:
         unreadable,
         tooLarge,
         notText,
-        declaresADocumentType,
+        declarations,
         tooManyElements,
         doesNotParse,
         stateDoesNotDecode,
