@@ -56,7 +56,6 @@ void fillCircleWithGradient (juce::Graphics& g, juce::Rectangle<float> square, j
 const char* const learnTexts[] = { "MIDI LEARN", "MIDI LEARN", "MIDI LEARN", "LEARN BYPASS" };
 const char* const learnTooltip = "Click, then move a MIDI CC controller. Repeated CC assignments are rejected; "
                                  "click again to cancel. Bypass uses absolute CC: 127 engaged, 0 bypassed.";
-const char* const bindingIds[] = { "cc0", "cc1", "cc2", "ccBypass" };
 const char* const learnTitles[] = { "Volume MIDI learn", "Tone MIDI learn", "Sustain MIDI learn", "Footswitch MIDI learn" };
 
 // What the standalone window puts around the editor: its own title bar (26 pixels), the
@@ -383,7 +382,7 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
     footswitch.setTitle ("Footswitch");
     footswitch.setButtonText ("BYPASS");
     footswitch.setClickingTogglesState (true);
-    footswitchAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, "enabled", footswitch);
+    footswitchAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, parameter_ids::engaged, footswitch);
 
     // Reading order: the program, the knobs, the knobs' learn buttons, the footswitch below
     // them and its learn button at the bottom.
@@ -438,7 +437,7 @@ void ClassicEditor::timerCallback()
     const int armed = processorRef.learnTarget.load();
     for (int j = 0; j < ClassicProcessor::numLearnTargets; ++j)
     {
-        const int controller = (int) processorRef.apvts.getRawParameterValue (bindingIds[j])->load();
+        const int controller = (int) processorRef.pedalParameters().bindingValues[(size_t) j]->load();
         juce::String text = learnTexts[j];
         if (armed == j)
             text = "MOVE CC...";
@@ -447,7 +446,7 @@ void ClassicEditor::timerCallback()
         learnButtons[(size_t) j].setButtonText (text);
     }
 
-    const bool engaged = processorRef.apvts.getRawParameterValue ("enabled")->load() > 0.5f;
+    const bool engaged = processorRef.pedalParameters().engagedValue->load() > 0.5f;
     footswitch.setButtonText (engaged ? "ENGAGED" : "BYPASSED");
     repaint();
 }
@@ -512,7 +511,7 @@ void ClassicEditor::resized()
 void ClassicEditor::paint (juce::Graphics& g)
 {
     const auto engaged = [this]
-    { return processorRef.apvts.getRawParameterValue ("enabled")->load() > 0.5f; };
+    { return processorRef.pedalParameters().engagedValue->load() > 0.5f; };
 
     g.fillAll (Palette::face);
     if (getWidth() != designWidth)

@@ -86,7 +86,7 @@ TEST_F (EditorFixture, FaceHeaderScrewsAndLamp)
     }
 
     EXPECT_TRUE (colourNear (image.getPixelAt (320, 561), lampEngaged));
-    processor.apvts.getParameter ("enabled")->setValueNotifyingHost (0.0f);
+    processor.apvts.getParameter (ids::engaged)->setValueNotifyingHost (0.0f);
     image = snapshot();
     EXPECT_TRUE (colourNear (image.getPixelAt (320, 561), lampBypassed));
     EXPECT_TRUE (colourNear (image.getPixelAt (320, 561 - 10), juce::Colour (0xff55504a), 40)) << "bezel";
@@ -120,7 +120,7 @@ TEST_F (EditorFixture, FootswitchCapDiametersUpAndPressed)
 
     // Engaged or bypassed, the cap looks the same.
     const auto engagedCap = snapshot().getClippedImage ({ 263, 591, 114, 72 });
-    processor.apvts.getParameter ("enabled")->setValueNotifyingHost (0.0f);
+    processor.apvts.getParameter (ids::engaged)->setValueNotifyingHost (0.0f);
     editor.timerCallback();
     const auto bypassedCap = snapshot().getClippedImage ({ 263, 591, 114, 72 });
     for (int y = 0; y < 72; ++y)
@@ -142,7 +142,7 @@ TEST_F (EditorFixture, KnobBodyShadowAndPointer)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.position);
-        processor.apvts.getParameter ("a")->setValueNotifyingHost (c.position);
+        processor.apvts.getParameter (ids::volume)->setValueNotifyingHost (c.position);
         const auto image = snapshot();
 
         const float angle = juce::degreesToRadians (c.degrees);
@@ -179,9 +179,9 @@ TEST_F (EditorFixture, LearnAndFootswitchTextsFollowTheProcessor)
     EXPECT_EQ (processor.learnTarget.load(), -1);
     EXPECT_EQ (learnButton (2).getButtonText(), "MIDI LEARN");
 
-    setPlain (processor, "cc0", 0.0f);
-    setPlain (processor, "ccBypass", 127.0f);
-    setPlain (processor, "cc1", 12.0f);
+    setPlain (processor, ids::volumeBinding, 0.0f);
+    setPlain (processor, ids::footswitchBinding, 127.0f);
+    setPlain (processor, ids::toneBinding, 12.0f);
     learnButton (1).onClick();
     editor.timerCallback();
     EXPECT_EQ (learnTexts(), (std::vector<juce::String> { "CC 0", "MOVE CC...", "MIDI LEARN", "CC 127" }));
@@ -196,7 +196,7 @@ TEST_F (EditorFixture, LearnAndFootswitchTextsFollowTheProcessor)
     editor.timerCallback();
     EXPECT_EQ (learnButton (1).getButtonText(), "CC 33");
 
-    setPlain (processor, "enabled", 0.0f);
+    setPlain (processor, ids::engaged, 0.0f);
     editor.timerCallback();
     EXPECT_EQ (footswitch().getButtonText(), "BYPASSED");
     EXPECT_FALSE (footswitch().getToggleState()) << "the switch follows the parameter through its attachment";
@@ -214,18 +214,18 @@ TEST_F (EditorFixture, ControlsDriveTheProcessor)
     }
     EXPECT_EQ (box.getSelectedId(), 1);
 
-    setPlain (processor, "enabled", 0.0f);
-    setPlain (processor, "cc2", 9.0f);
+    setPlain (processor, ids::engaged, 0.0f);
+    setPlain (processor, ids::sustainBinding, 9.0f);
     box.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (processor.getCurrentProgram(), 2);
-    EXPECT_NEAR (raw (processor, "c"), 0.92f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::sustain), 0.92f, 1.0e-6f);
     EXPECT_NEAR (knob (2).getValue(), 0.92, 1.0e-6) << "the knob follows through its attachment";
-    EXPECT_EQ (raw (processor, "enabled"), 0.0f);
-    EXPECT_EQ (raw (processor, "cc2"), 9.0f);
+    EXPECT_EQ (raw (processor, ids::engaged), 0.0f);
+    EXPECT_EQ (raw (processor, ids::sustainBinding), 9.0f);
 
     // Clicking the footswitch toggles the pedal.
     footswitch().setToggleState (true, juce::sendNotificationSync);
-    EXPECT_EQ (raw (processor, "enabled"), 1.0f);
+    EXPECT_EQ (raw (processor, ids::engaged), 1.0f);
 
     // Double-click and Alt-click bring a knob back to noon.
     auto& volume = knob (0);
@@ -238,14 +238,14 @@ TEST_F (EditorFixture, ControlsDriveTheProcessor)
     };
 
     volume.setValue (0.9, juce::sendNotificationSync);
-    EXPECT_NEAR (raw (processor, "a"), 0.9f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::volume), 0.9f, 1.0e-6f);
     volume.mouseDoubleClick (click (juce::ModifierKeys::leftButtonModifier, 2));
-    EXPECT_NEAR (raw (processor, "a"), 0.5f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::volume), 0.5f, 1.0e-6f);
 
     volume.setValue (0.2, juce::sendNotificationSync);
     volume.mouseDown (click (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier), 1));
     volume.mouseUp (click (juce::ModifierKeys::altModifier, 1));
-    EXPECT_NEAR (raw (processor, "a"), 0.5f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::volume), 0.5f, 1.0e-6f);
 }
 
 //==============================================================================
@@ -261,7 +261,7 @@ TEST_F (EditorFixture, ScaledFaceAndKnobHitArea)
         EXPECT_EQ (editor.getScale(), scale);
         EXPECT_EQ (processor.getEditorScale(), scale) << "a resize is remembered";
 
-        processor.apvts.getParameter ("a")->setValueNotifyingHost (0.5f);
+        processor.apvts.getParameter (ids::volume)->setValueNotifyingHost (0.5f);
         const auto image = snapshot();
         // The pixel that holds the designed point (x, y).
         const auto at = [&] (float x, float y)
@@ -298,7 +298,7 @@ TEST_F (EditorFixture, ScaledFaceAndKnobHitArea)
         volume.mouseDown (event (centre));
         volume.mouseDrag (event (centre.translated (0.0f, -40.0f)));
         volume.mouseUp (event (centre.translated (0.0f, -40.0f)));
-        EXPECT_GT (raw (processor, "a"), 0.55f) << "dragged up, the knob turns up";
+        EXPECT_GT (raw (processor, ids::volume), 0.55f) << "dragged up, the knob turns up";
     }
 
     editor.setScale (1.0);
@@ -400,7 +400,7 @@ TEST_F (EditorFixture, KnobsTurnFromTheKeyboardInSteps)
         void parameterGestureChanged (int, bool starting) override { (starting ? begun : ended) += 1; }
         int begun = 0, ended = 0;
     } gestures;
-    auto* tone = processor.apvts.getParameter ("b");
+    auto* tone = processor.apvts.getParameter (ids::tone);
     tone->addListener (&gestures);
 
     struct Case
@@ -429,13 +429,13 @@ TEST_F (EditorFixture, KnobsTurnFromTheKeyboardInSteps)
     {
         EXPECT_TRUE (knobB.keyPressed (juce::KeyPress (c.key))) << c.key;
         ++presses;
-        EXPECT_NEAR (raw (processor, "b"), c.expected, 1.0e-6f) << "after key " << c.key;
+        EXPECT_NEAR (raw (processor, ids::tone), c.expected, 1.0e-6f) << "after key " << c.key;
     }
     EXPECT_EQ (gestures.begun, presses) << "each press is one gesture for the host";
     EXPECT_EQ (gestures.ended, presses);
     EXPECT_FALSE (knobB.keyPressed (juce::KeyPress ('x'))) << "other keys are left to the host";
     EXPECT_FALSE (knobB.keyPressed (juce::KeyPress (juce::KeyPress::upKey, juce::ModifierKeys::commandModifier, 0)));
-    EXPECT_NEAR (raw (processor, "a"), 0.5f, 1.0e-6f) << "the other knobs stay";
+    EXPECT_NEAR (raw (processor, ids::volume), 0.5f, 1.0e-6f) << "the other knobs stay";
     tone->removeListener (&gestures);
 }
 
@@ -446,9 +446,9 @@ TEST_F (EditorFixture, SpaceAndReturnPressTheButtons)
     const auto press = [] (juce::Component& focused, const juce::KeyPress& key)
     { return focused.keyPressed (key); };
     EXPECT_TRUE (press (footswitch(), space));
-    EXPECT_EQ (raw (processor, "enabled"), 0.0f) << "Space bypasses";
+    EXPECT_EQ (raw (processor, ids::engaged), 0.0f) << "Space bypasses";
     EXPECT_TRUE (press (footswitch(), enter));
-    EXPECT_EQ (raw (processor, "enabled"), 1.0f) << "Return engages";
+    EXPECT_EQ (raw (processor, ids::engaged), 1.0f) << "Return engages";
 
     EXPECT_TRUE (press (learnButton (2), space));
     EXPECT_EQ (processor.learnTarget.load(), 2);
@@ -548,8 +548,8 @@ TEST_F (EditorFixture, EveryControlHasAnAccessibleTitleAndValue)
     EXPECT_TRUE (handlerOf ("footswitch")->getCurrentState().isChecked());
 
     // The values follow the pedal, and a knob set through its handler moves the parameter.
-    processor.apvts.getParameter ("enabled")->setValueNotifyingHost (0.0f);
-    processor.apvts.getParameter ("a")->setValueNotifyingHost (0.73f);
+    processor.apvts.getParameter (ids::engaged)->setValueNotifyingHost (0.0f);
+    processor.apvts.getParameter (ids::volume)->setValueNotifyingHost (0.73f);
     processor.toggleLearn (1);
     editor.timerCallback();
     EXPECT_EQ (valueOf ("footswitch"), "BYPASSED");
@@ -560,5 +560,5 @@ TEST_F (EditorFixture, EveryControlHasAnAccessibleTitleAndValue)
     const auto sustain = handlerOf ("knob c");
     EXPECT_NEAR (sustain->getValueInterface()->getRange().getInterval(), 0.01, 1.0e-6);
     sustain->getValueInterface()->setValue (0.25);
-    EXPECT_NEAR (raw (processor, "c"), 0.25f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::sustain), 0.25f, 1.0e-6f);
 }
