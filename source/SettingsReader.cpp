@@ -39,6 +39,38 @@ bool startsWith (const char* text, const char* end, const char* prefix)
     return (size_t) (end - text) >= length && std::memcmp (text, prefix, length) == 0;
 }
 
+// UTF-8 as the standard has it: no overlong form, no surrogate, nothing past U+10FFFF, no NUL.
+// JUCE's own check lets overlong forms through, and its strings then read them differently from
+// one pass to the next.
+bool isStrictUtf8 (const char* text, size_t size)
+{
+    const auto* c = reinterpret_cast<const unsigned char*> (text);
+    const auto* const end = c + size;
+    while (c < end)
+    {
+        const unsigned lead = *c++;
+        if (lead == 0)
+            return false;
+        if (lead < 0x80)
+            continue;
+        const int extra = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2
+                                                          : 1;
+        if (lead < 0xc2 || lead > 0xf4 || end - c < extra)
+            return false;
+        unsigned codePoint = lead & (0x3fu >> extra);
+        for (int i = 0; i < extra; ++i, ++c)
+        {
+            if ((*c & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (*c & 0x3fu);
+        }
+        constexpr unsigned smallest[] = { 0, 0x80, 0x800, 0x10000 };
+        if (codePoint < smallest[extra] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+    }
+    return true;
+}
+
 // Markup the XML reader would follow: no declaration (a DOCTYPE is where external files and
 // self-expanding entities come from; comments and CDATA are plain) and no processing
 // instruction but the XML declaration at the very start (JUCE's reader skips one inside an
@@ -87,7 +119,7 @@ Problem checkValues (const juce::StringPairArray& values)
 
 Result readXml (const char* data, size_t size)
 {
-    if (! juce::CharPointer_UTF8::isValidString (data, (int) size) || std::memchr (data, 0, size) != nullptr)
+    if (! isStrictUtf8 (data, size))
         return refused (Problem::notText);
     int openings = 0;
     if (const auto problem = checkMarkup (data, size, openings, true); problem != Problem::none)
@@ -133,7 +165,7 @@ Result readBinary (const char* data, size_t size)
             const auto* terminator = next < end ? static_cast<const char*> (std::memchr (next, 0, (size_t) (end - next))) : nullptr;
             if (terminator == nullptr)
                 return cutShort;
-            if (! juce::CharPointer_UTF8::isValidString (next, (int) (terminator - next)))
+            if (! isStrictUtf8 (next, (size_t) (terminator - next)))
                 return refused (Problem::notText);
             text = juce::String::fromUTF8 (next, (int) (terminator - next));
             next = terminator + 1;

@@ -43,6 +43,12 @@ juce::String valueXml (const juce::String& name, const juce::String& value)
 
 std::string bytesOf (const juce::String& text) { return text.toStdString(); }
 
+// Bytes that are not UTF-8 cannot pass through a juce::String unchanged.
+std::string rawSettings (const std::string& values)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" + values + "\n</PROPERTIES>\n";
+}
+
 // PropertiesFile's binary forms, as its own writer lays them out.
 std::string binaryForm (const std::vector<std::pair<std::string, std::string>>& values, int declared)
 {
@@ -143,6 +149,13 @@ TEST (SettingsReader, DamagedAndCraftedFilesAreRefusedWithWhatIsWrong)
                                    "ELF garbage \xff\xfe",
                                    17),
           Problem::notText },
+        { "an overlong UTF-8 letter in a tag", rawSettings ("<VALUE name=\"audioSetup\"><DEVIC\xc1\xac"
+                                                            "E/></VALUE>"),
+          Problem::notText },
+        { "a UTF-8 surrogate", rawSettings ("<VALUE name=\"x\" val=\"\xed\xa0\x80\"/>"), Problem::notText },
+        { "past U+10FFFF", rawSettings ("<VALUE name=\"x\" val=\"\xf4\x90\x80\x80\"/>"), Problem::notText },
+        { "a cut UTF-8 sequence", rawSettings ("<VALUE name=\"x\" val=\"\xe2\x82\"/>"), Problem::notText },
+        { "binary, an overlong UTF-8 letter", withMagic ("PROP", binaryForm ({ { "x", "\xc0\xaf" } }, 1)), Problem::notText },
         { "empty", "", Problem::doesNotParse },
         { "another root", bytesOf ("<SETTINGS/>"), Problem::doesNotParse },
         { "an external DTD", bytesOf ("<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\">\n" + settingsXml (valueXml ("x", "&e;")).fromFirstOccurrenceOf ("?>", false, false)), Problem::declarations },
