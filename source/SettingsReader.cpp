@@ -53,8 +53,9 @@ bool isStrictUtf8 (const char* text, size_t size)
             return false;
         if (lead < 0x80)
             continue;
-        const int extra = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2
-                                                          : 1;
+        int extra = 1; // the bytes that follow the lead
+        if (lead >= 0xe0)
+            extra = lead >= 0xf0 ? 3 : 2;
         if (lead < 0xc2 || lead > 0xf4 || end - c < extra)
             return false;
         unsigned codePoint = lead & (0x3fu >> extra);

@@ -100,7 +100,7 @@ TEST (SettingsReader, SoundFilesGiveTheValuesPropertiesFileGives)
     const auto state = stateText();
     const auto audioSetup = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\"/>";
     const auto xml = settingsXml (valueXml ("filterState", state) + "  <VALUE name=\"audioSetup\">" + audioSetup + "</VALUE>\n"
-                                  + valueXml ("lastStateFile", "/home/p/a &amp; b &lt;1&gt;.ombrelo-state") + "<!-- a comment -->\n");
+                                  + valueXml ("lastStateFile", juce::String (juce::CharPointer_UTF8 ("/home/p/Gitarre-\xc3\xbc \xe2\x82\xac \xf0\x9f\x8e\xb8 &amp; b &lt;1&gt;.ombrelo-state"))) + "<!-- a comment -->\n");
 
     const auto folder = juce::File::createTempFile ("settings");
     folder.createDirectory();
@@ -112,7 +112,7 @@ TEST (SettingsReader, SoundFilesGiveTheValuesPropertiesFileGives)
     EXPECT_EQ (result.problem, Problem::none) << result.describe();
     EXPECT_EQ (result.values, juces.getAllProperties());
     EXPECT_EQ (result.values["filterState"], state);
-    EXPECT_EQ (result.values["lastStateFile"], "/home/p/a & b <1>.ombrelo-state");
+    EXPECT_EQ (result.values["lastStateFile"], juce::String (juce::CharPointer_UTF8 ("/home/p/Gitarre-\xc3\xbc \xe2\x82\xac \xf0\x9f\x8e\xb8 & b <1>.ombrelo-state")));
 
     // The binary forms, plain and compressed, hold the same.
     const std::vector<std::pair<std::string, std::string>> pairs { { "filterState", state.toStdString() }, { "windowX", "12" } };
