@@ -675,7 +675,9 @@ private:
         const auto arguments = getCommandLineParameterArray();
         if (arguments.contains ("--help") || arguments.contains ("-h"))
         {
-            std::cout << "Usage: " << JucePlugin_Name << " [--help] [--version]\n\n"
+            // As installed the command is "ombrelo"; in the build folder it is the product's name.
+            const auto command = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+            std::cout << "Usage: " << command << " [--help] [--version]\n\n"
                       << JucePlugin_Name << " " << JucePlugin_VersionString << ", " << JucePlugin_Desc << ", by " << JucePlugin_Manufacturer << ".\n"
                       << "Plays your guitar through the pedal, in from and out to the audio device chosen in\n"
                          "Options > Audio/MIDI Settings... (ALSA or JACK; start a JACK server first to use it).\n"

@@ -33,7 +33,7 @@ run_headless() { # name, then the command line (env assignments first)
 # display is there to open, and no settings file is made).
 run_headless help -u DISPLAY "$app" --help
 [ "$status" -eq 0 ] || fail "--help ended with status $status: $(cat "$work/help.err")"
-grep -q '^Usage: Ombrelo ' "$work/help.out" && grep -q -- '--version' "$work/help.out" \
+grep -q '^Usage: Ombrelo \[--help\] \[--version\]$' "$work/help.out" && grep -q -- '--version' "$work/help.out" \
     || fail "--help did not print its usage: $(cat "$work/help.out")"
 run_headless version -u DISPLAY "$app" --version
 [ "$status" -eq 0 ] || fail "--version ended with status $status: $(cat "$work/version.err")"
