@@ -24,7 +24,10 @@
 //   ombrelo-settings-tool make-damaged KIND SETTINGS writes a settings file the application
 //                                                    must refuse, holding a sound (Tone 0.3):
 //                                                    negative-length, huge-length, loud-volume,
-//                                                    ninth-parameter, doctype, huge-compressed
+//                                                    ninth-parameter, doctype, huge-compressed;
+//                                                    or one it reads but must not write back,
+//                                                    being five times as large as XML:
+//                                                    bulky-binary (with the JACK setup)
 
 #include "SettingsReader.h"
 #include "TestHelpers.h"
@@ -145,6 +148,28 @@ bool writeHugeCompressed (const juce::File& file)
     return zip.writeByte (0);
 }
 
+// PropertiesFile's binary form with the JACK setup, a sound and 900 KB of '&', which its XML
+// writes as "&amp;": 4.5 MB.
+bool writeBulkyBinary (const juce::File& file, const juce::String& state)
+{
+    const std::pair<juce::String, juce::String> values[] = {
+        { "filterState", state },
+        { "audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\"/>" },
+        { "shouldMuteInput", "0" },
+        { "ampersands", juce::String::repeatedString ("&", 900 * 1000) },
+    };
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (! out.openedOk())
+        return false;
+    out.write ("PROP", 4);
+    out.writeInt ((int) std::size (values));
+    for (const auto& [key, value] : values)
+        if (! out.writeString (key) || ! out.writeString (value))
+            return false;
+    return true;
+}
+
 int makeDamaged (const juce::String& kind, const juce::File& file)
 {
     const auto soundWith = [] (const std::function<void (juce::ValueTree&)>& change)
@@ -165,6 +190,8 @@ int makeDamaged (const juce::String& kind, const juce::File& file)
                    .replace ("</PROPERTIES>", "  <VALUE name=\"x\" val=\"&e;\"/>\n</PROPERTIES>");
     else if (kind == "huge-compressed")
         return writeHugeCompressed (file) ? 0 : 2;
+    else if (kind == "bulky-binary")
+        return writeBulkyBinary (file, craftedState ([] (juce::ValueTree&) {})) ? 0 : 2;
     else
         return 2;
     return file.replaceWithText (text) ? 0 : 2;

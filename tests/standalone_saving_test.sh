@@ -287,6 +287,18 @@ for case in "${damaged_cases[@]}"; do
 done
 rm -rf "$settings" "$settings.damaged"
 
+# A file it reads but whose values would be written five times as large: never written, said
+# once, even at the quit.
+"$tool" make-damaged bulky-binary "$settings"
+cp "$settings" "$work/bulky-original"
+start_app bulky
+press_footswitch
+wait_until 30 "the bypass to show on the lamp (bulky)" lamp_bypassed
+quits_and_says_once bulky 'the settings would be larger than'
+cmp -s "$settings" "$work/bulky-original" || fail "bulky: the settings were written"
+echo "bulky: read, not written back, said once"
+rm -f "$settings"
+
 # A settings file that is a link into a dotfiles folder is written through the link.
 mkdir -p "$work/dotfiles"
 write_jack_settings "$work/dotfiles/Ombrelo.settings" hear
