@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -331,6 +332,19 @@ TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
         bool nullPointer = false;
     };
 
+    // The first occurrence of `from` in the stream becomes `to`, of the same length.
+    const auto withBytesReplaced = [] (const juce::MemoryBlock& bytes, const char* from, const char* to)
+    {
+        auto copy = bytes;
+        auto* data = static_cast<char*> (copy.getData());
+        const auto length = std::strlen (from);
+        const auto* found = std::search (data, data + copy.getSize(), from, from + length);
+        EXPECT_NE (found, data + copy.getSize()) << from;
+        if (found != data + copy.getSize())
+            std::memcpy (data + (found - data), to, length);
+        return copy;
+    };
+
     const auto valueOf = [] (const char* id, int size, int marker, int payload)
     { return stateWithRawValue (id, rawValue (size, marker, payload)); };
 
@@ -406,6 +420,11 @@ TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
         { "an int64 stored in 5 bytes", valueOf (ids::volume, 5, 6, 4), Refusal::notATree },
         { "true with a payload", valueOf (ids::engaged, 2, 2, 1), Refusal::notATree },
         { "an array shorter than its elements", valueOf (ids::volume, 2, 7, 0), Refusal::notATree },
+        // Names that do not read back as the bytes they are: saved again they would come out
+        // short and unterminated.
+        { "a stray byte in a property name", withBytesReplaced (valid, "program", "pr\x80gram"), Refusal::notATree },
+        { "an overlong form in a property name", withBytesReplaced (valid, "program", "pr\xc0\x80ram"), Refusal::notATree },
+        { "a stray byte in a child's type", withBytesReplaced (valid, "PARAM", "P\x80RAM"), Refusal::notATree },
         { "an array longer than its elements", stateWithRawValue (ids::volume, [] (RawStream& s)
                                                                   { s.number (4).byte (7).number (0).byte (0); }),
           Refusal::notATree },

@@ -1,5 +1,7 @@
 #include "Charts.h"
 
+#include "Fonts.h"
+
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -10,15 +12,7 @@ namespace
 {
     using measure::decibels;
 
-    // JUCE 8 builds fonts from FontOptions; JUCE 7 takes the height and style directly.
-    juce::Font font (float height, int style = juce::Font::plain)
-    {
-#if JUCE_MAJOR_VERSION >= 8
-        return juce::Font (juce::FontOptions (height, style));
-#else
-        return juce::Font (height, style);
-#endif
-    }
+    using fonts::font;
 
     // Both JUCE versions lay a line out the same way; only their shortcuts differ.
     float textWidth (const juce::Font& f, const juce::String& text)
