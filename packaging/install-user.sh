@@ -112,7 +112,7 @@ install_files() {
         destination=${bundle#*:}
         bundle="$stage/plugins/lib/${bundle%%:*}"
         ensure_dir "$destination"
-        rm -rf -- "$destination/$(basename -- "$bundle")"
+        rm -rf -- "${destination:?}/$(basename -- "$bundle")"
         cp -R -- "$bundle" "$destination/"
         installed+=("bundle $destination/$(basename -- "$bundle")")
     done

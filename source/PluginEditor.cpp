@@ -3,12 +3,6 @@
 #include "BinaryData.h"
 #include "Fonts.h"
 
-// The standalone wrapper's window and settings, for remembering the size there.
-// The window's header needs the audio device classes first.
-#include <juce_audio_utils/juce_audio_utils.h>
-
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
-
 namespace
 {
 using fonts::font;
@@ -64,28 +58,6 @@ const char* const learnTexts[] = { "MIDI LEARN", "MIDI LEARN", "MIDI LEARN", "LE
 const char* const learnTooltip = "Click, then move a MIDI CC controller. Repeated CC assignments are rejected; "
                                  "click again to cancel. Bypass uses absolute CC: 127 engaged, 0 bypassed.";
 const char* const learnTitles[] = { "Volume MIDI learn", "Tone MIDI learn", "Sustain MIDI learn", "Footswitch MIDI learn" };
-
-// The standalone application's settings file, where it keeps the size; null in a host.
-const juce::String scaleSettingKey ("editorScale");
-
-juce::PropertySet* standaloneSettings (const juce::AudioProcessor& processor)
-{
-    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone)
-        return nullptr;
-    if (auto* holder = juce::StandalonePluginHolder::getInstance())
-        return holder->settings.get();
-    return nullptr;
-}
-
-// A scale from the settings file, or `fallback` when it holds none that is usable.
-double storedScale (const juce::PropertySet& settings, double fallback)
-{
-    const auto text = settings.getValue (scaleSettingKey).trim();
-    if (text.isEmpty() || ! text.containsOnly ("0123456789.eE+-"))
-        return fallback;
-    const double scale = text.getDoubleValue();
-    return ClassicProcessor::isEditorScale (scale) ? scale : fallback;
-}
 
 // What the standalone window puts around the editor: its own title bar (26 pixels), the
 // "Audio input is muted" banner (30) and the resizing border (4 on each side). The wrapper
@@ -418,12 +390,12 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
     getConstrainer()->setFixedAspectRatio ((double) designWidth / designHeight);
     setResizable (true, false);
 
-    // The remembered size (the standalone's settings, else the processor's), shrunk to fit
-    // the screen when it does not.
-    auto* settings = standaloneSettings (processorRef);
-    double scale = settings != nullptr ? storedScale (*settings, processorRef.getEditorScale()) : processorRef.getEditorScale();
+    // The remembered size (the processor's, from the saved state), shrunk to fit the screen
+    // when it does not.
+    const bool inTheStandalone = processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    double scale = processorRef.getEditorScale();
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        scale = scaleThatFits (scale, display->userArea, settings != nullptr ? standaloneChrome : juce::BorderSize<int>());
+        scale = scaleThatFits (scale, display->userArea, inTheStandalone ? standaloneChrome : juce::BorderSize<int>());
     setScale (scale);
     openedWidth = getWidth();
 
@@ -498,11 +470,11 @@ double ClassicEditor::scaleThatFits (double wanted, juce::Rectangle<int> area, j
     return juce::jlimit (ClassicProcessor::minEditorScale, ClassicProcessor::maxEditorScale, (double) width / designWidth);
 }
 
+// The editor only reports its size; the processor keeps it in the state, where a host or the
+// standalone application stores it.
 void ClassicEditor::rememberScale (double scale)
 {
     processorRef.setEditorScale (scale);
-    if (auto* settings = standaloneSettings (processorRef))
-        settings->setValue (scaleSettingKey, scale);
 }
 
 void ClassicEditor::resized()

@@ -3,7 +3,8 @@
 // The sound is saved as it changes, so a crash, a power cut or a shutdown never takes it back
 // to what it was at the last start. SIGTERM, SIGINT and SIGHUP (a logout, `systemctl stop`, a
 // closed terminal) quit as the close button does. A settings file that cannot be read is kept
-// beside the new one rather than overwritten.
+// beside the new one rather than overwritten, and what is wrong (the settings, no audio device,
+// no display) is said on the window and on standard error rather than left to be guessed.
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -11,12 +12,15 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "SettingsReader.h"
+
 #include <cerrno>
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iostream>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -76,24 +80,6 @@ void removeLeftoverTemporaries (const juce::File& settingsFile)
             leftover.deleteFile();
 }
 
-// A settings file JUCE cannot parse would be replaced by the defaults at the first save; it is
-// kept once, under a fixed name, so the player (or we) can still look inside. The pedal's state
-// in it is checked as a whole when it loads, so a readable file never gives half a sound.
-void keepDamagedSettings (juce::PropertiesFile& settings)
-{
-    const auto file = settings.getFile();
-    if (settings.isValidFile() || ! file.existsAsFile())
-        return;
-
-    const auto damaged = file.getSiblingFile (file.getFileName() + ".damaged");
-    if (file.moveFileTo (damaged))
-        std::cerr << "Ombrelo: " << file.getFullPathName() << " could not be read; kept it as "
-                  << damaged.getFullPathName() << " and started with the default settings\n";
-    else
-        std::cerr << "Ombrelo: " << file.getFullPathName() << " could not be read, nor kept as "
-                  << damaged.getFullPathName() << "; starting with the default settings\n";
-}
-
 // The X server's going away ends the process inside Xlib, which exits once its I/O error
 // handler returns. The state is written first; JUCE's own handler (which stops the message
 // loop) then runs as before.
@@ -120,16 +106,394 @@ void installXIOErrorHandler()
         previousXIOErrorHandler = setHandler (saveThenHandXIOError);
     ::dlclose (x11);
 }
+
+// Where the settings are read and written, and whether they may be written at all.
+struct SettingsPlan
+{
+    juce::File file; // through any symbolic link; none when nothing may be read there
+    bool mayWrite = true;
+    juce::String warning; // one line for standard error, empty when all is well
+    juce::String notice; // the same, short, for the window
+};
+
+// A settings file in a dotfiles folder is often a link: it is written where the link points,
+// so the link stays.
+juce::File throughLinks (juce::File file)
+{
+    constexpr int mostLinks = 16;
+    for (int hops = 0; hops < mostLinks && file.isSymbolicLink(); ++hops)
+        file = file.getLinkedTarget();
+    return file;
+}
+
+// A file the player made read-only (or that belongs to someone else) is theirs to keep as it
+// is. The mode is asked as well as access(): root may write anything.
+bool isReadOnly (const juce::File& file)
+{
+    struct stat status
+    {
+    };
+    const auto path = file.getFullPathName().toRawUTF8();
+    if (::stat (path, &status) != 0)
+        return false;
+    return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access (path, W_OK) != 0;
+}
+
+// A settings file that cannot be read would be replaced by the defaults at the first save; it is
+// kept once, under a fixed name, so the player (or we) can still look inside. Nothing of it is
+// read, and if it cannot be kept, nothing is written over it.
+SettingsPlan keepDamaged (SettingsPlan plan, const juce::File& shown, const SettingsReader::Result& reading)
+{
+    const auto damaged = plan.file.getSiblingFile (plan.file.getFileName() + ".damaged");
+    const auto what = "could not read the settings: " + shown.getFullPathName() + " " + reading.describe();
+    if (plan.file.moveFileTo (damaged))
+    {
+        plan.warning = what + "; kept it as " + damaged.getFullPathName() + " and started with the default settings";
+        plan.notice = "The settings could not be read: kept as " + damaged.getFileName() + ", started with the defaults";
+        return plan;
+    }
+    plan.warning = what + ", nor be kept as " + damaged.getFullPathName() + "; started with the default settings, which are not saved";
+    plan.notice = "The settings could not be read: started with the defaults, which are not saved";
+    plan.file = juce::File();
+    plan.mayWrite = false;
+    return plan;
+}
+
+SettingsPlan planSettings (const juce::File& shown)
+{
+    SettingsPlan plan;
+    plan.file = throughLinks (shown);
+    const auto reading = SettingsReader::readFile (plan.file, SettingsReader::refusalByThePedal);
+    if (reading.problem == SettingsReader::Problem::directory)
+    {
+        plan.warning = shown.getFullPathName() + " is a folder, not a settings file; settings are not saved until it is moved away";
+        plan.notice = "Settings are not saved: " + shown.getFileName() + " is a folder";
+        plan.file = juce::File();
+        plan.mayWrite = false;
+        return plan;
+    }
+    if (! reading.usable())
+        return keepDamaged (plan, shown, reading);
+    if (reading.problem == SettingsReader::Problem::none && isReadOnly (plan.file))
+    {
+        plan.warning = shown.getFullPathName() + " is read-only; settings are not saved";
+        plan.notice = "Settings are not saved: " + shown.getFileName() + " is read-only";
+        plan.mayWrite = false;
+    }
+    return plan;
+}
+
+// The file JUCE's PropertiesFile keeps the settings in, as JUCE's standalone application names
+// it. The application alone writes it (no timer of the file's own), or nothing does.
+juce::PropertiesFile::Options settingsOptions (bool mayWrite)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = juce::CharPointer_UTF8 (JucePlugin_Name);
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.folderName = "~/.config";
+    options.millisecondsBeforeSaving = -1;
+    options.doNotSave = ! mayWrite;
+    return options;
+}
+
+// A saved device type without device names (JACK chosen while its server was down) would open
+// nothing at every start; that type's default devices are what the player meant.
+void openDefaultDevicesIfNoneNamed (juce::AudioDeviceManager& devices)
+{
+    auto setup = devices.getAudioDeviceSetup();
+    auto* type = devices.getCurrentDeviceTypeObject();
+    if (type == nullptr || devices.getCurrentAudioDevice() != nullptr || setup.inputDeviceName.isNotEmpty() || setup.outputDeviceName.isNotEmpty())
+        return;
+    type->scanForDevices();
+    setup.outputDeviceName = type->getDeviceNames (false)[type->getDefaultDeviceIndex (false)];
+    setup.inputDeviceName = type->hasSeparateInputsAndOutputs() ? type->getDeviceNames (true)[type->getDefaultDeviceIndex (true)]
+                                                                : setup.outputDeviceName;
+    if (setup.outputDeviceName.isEmpty() && setup.inputDeviceName.isEmpty())
+        return;
+    setup.useDefaultInputChannels = setup.useDefaultOutputChannels = true;
+    devices.setAudioDeviceSetup (setup, true);
+}
+
+// The player has started the sound server (or plugged the card in) and asks for the settings:
+// the devices are looked for again, and the ones chosen before are opened if they are there.
+void openDevicesAgain (juce::AudioDeviceManager& devices)
+{
+    if (devices.getCurrentAudioDevice() != nullptr)
+        return;
+    const auto setup = devices.getAudioDeviceSetup();
+    if (setup.inputDeviceName.isEmpty() && setup.outputDeviceName.isEmpty())
+        return openDefaultDevicesIfNoneNamed (devices);
+    if (auto* type = devices.getCurrentDeviceTypeObject())
+        type->scanForDevices();
+    devices.setAudioDeviceSetup (setup, true);
+}
+
+const juce::String stateFileExtension (".ombrelo-state");
+
+// The state file a save proposes: the last one saved, while its folder is there, else one in
+// the home folder named after the pedal.
+juce::File proposedStateFile (const juce::PropertySet& settings)
+{
+    const auto last = settings.getValue ("lastStateFile");
+    if (juce::File::isAbsolutePath (last) && juce::File (last).hasFileExtension (stateFileExtension) && juce::File (last).getParentDirectory().isDirectory())
+        return juce::File (last);
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (juce::String (JucePlugin_Name) + stateFileExtension);
+}
 } // namespace
+
+// Bars across the top of the window, one per thing the player should know, drawn as the
+// wrapper draws its "Audio input is muted" notice: a line of text and, where there is something
+// to do about it, a button.
+class NoticeBars final : public juce::Component
+{
+public:
+    static constexpr int barHeight = 30; // as the wrapper's own notice
+    static inline const juce::Colour colour { 0xfff6d0c4 };
+    static inline const juce::Colour edge { 0xffb0533c };
+
+    std::function<void()> onChange;
+
+    void show (const juce::String& key, const juce::String& text, const juce::String& buttonText, std::function<void()> onButton)
+    {
+        auto& bar = barFor (key);
+        bar.label.setText (text, juce::dontSendNotification);
+        bar.button.setButtonText (buttonText);
+        bar.button.onClick = std::move (onButton);
+        resized();
+    }
+
+    void hide (const juce::String& key)
+    {
+        const auto found = std::find_if (bars.begin(), bars.end(), [&] (const auto& bar)
+                                         { return bar->key == key; });
+        if (found == bars.end())
+            return;
+        bars.erase (found);
+        changed();
+    }
+
+    int heightNeeded() const { return barHeight * (int) bars.size(); }
+
+    void resized() override
+    {
+        auto area = getLocalBounds();
+        for (auto& bar : bars)
+            bar->setBounds (area.removeFromTop (barHeight));
+    }
+
+private:
+    struct Bar final : public juce::Component
+    {
+        explicit Bar (juce::String keyToUse) : key (std::move (keyToUse))
+        {
+            setOpaque (true);
+            label.setColour (juce::Label::textColourId, juce::Colours::black);
+            addAndMakeVisible (label);
+            addAndMakeVisible (button);
+        }
+
+        void paint (juce::Graphics& g) override
+        {
+            auto area = getLocalBounds();
+            g.setColour (edge);
+            g.fillRect (area.removeFromBottom (1));
+            g.setColour (colour);
+            g.fillRect (area);
+        }
+
+        void resized() override
+        {
+            constexpr int margin = 5, buttonWidth = 70;
+            auto area = getLocalBounds().reduced (margin);
+            button.setBounds (area.removeFromRight (buttonWidth));
+            label.setBounds (area);
+        }
+
+        const juce::String key;
+        juce::Label label;
+        juce::TextButton button;
+    };
+
+    Bar& barFor (const juce::String& key)
+    {
+        for (auto& bar : bars)
+            if (bar->key == key)
+                return *bar;
+        bars.push_back (std::make_unique<Bar> (key));
+        addAndMakeVisible (*bars.back());
+        changed();
+        return *bars.back();
+    }
+
+    void changed()
+    {
+        if (onChange)
+            onChange();
+    }
+
+    std::vector<std::unique_ptr<Bar>> bars;
+};
+
+// JUCE's standalone window with the notice bars above the editor, the "no audio device" notice,
+// and a state file of the pedal's own in the Options menu. The bars count as part of the
+// window's frame, so the wrapper's own layout and size constraints allow for them.
+class OmbreloWindow final : public juce::StandaloneFilterWindow,
+                            private juce::ChangeListener,
+                            private juce::Timer
+{
+public:
+    OmbreloWindow (const juce::String& title, juce::Colour background, juce::PropertiesFile& settings)
+        : StandaloneFilterWindow (title, background, &settings, false)
+    {
+        juce::Component::addChildComponent (notices);
+        notices.onChange = [this]
+        { layOutNotices(); };
+
+        openDefaultDevicesIfNoneNamed (getDeviceManager());
+        getDeviceManager().addChangeListener (this);
+        // A device can also vanish without a word (a sound server that quits).
+        constexpr int deviceCheckMs = 1000;
+        startTimer (deviceCheckMs);
+        showWhetherADeviceIsOpen();
+    }
+
+    ~OmbreloWindow() override
+    {
+        stopTimer();
+        getDeviceManager().removeChangeListener (this);
+    }
+
+    // A notice the player can dismiss. The bar goes once its button's click has been handled.
+    void showNotice (const juce::String& key, const juce::String& text)
+    {
+        notices.show (key, text, "OK", [safe = juce::Component::SafePointer<NoticeBars> (&notices), key]
+                      { juce::MessageManager::callAsync ([safe, key]
+                                                         {
+                                                             if (safe != nullptr)
+                                                                 safe->hide (key); }); });
+    }
+
+    void resized() override
+    {
+        StandaloneFilterWindow::resized();
+        const auto border = getContentComponentBorder();
+        notices.setBounds (border.getLeft(), border.getTop() - notices.heightNeeded(), getWidth() - border.getLeftAndRight(), notices.heightNeeded());
+    }
+
+    // JUCE 8 made the border a const question.
+#if JUCE_MAJOR_VERSION >= 8
+    juce::BorderSize<int> getContentComponentBorder() const override
+#else
+    juce::BorderSize<int> getContentComponentBorder() override
+#endif
+    {
+        auto border = DocumentWindow::getContentComponentBorder();
+        border.setTop (border.getTop() + notices.heightNeeded());
+        return border;
+    }
+
+private:
+    void layOutNotices()
+    {
+        notices.setVisible (notices.heightNeeded() > 0);
+        if (auto* content = getContentComponent())
+        {
+            const auto border = getContentComponentBorder();
+            setSize (content->getWidth() + border.getLeftAndRight(), content->getHeight() + border.getTopAndBottom());
+        }
+        resized();
+    }
+
+    void showWhetherADeviceIsOpen()
+    {
+        if (getDeviceManager().getCurrentAudioDevice() != nullptr)
+            return notices.hide ("device");
+        notices.show ("device", "No audio device is open", "Settings...", [this]
+                      { showAudioSettings(); });
+    }
+
+    // With no device open, the devices are looked for again first: the list the dialog shows
+    // is otherwise the one from the start, before the player started the sound server.
+    void showAudioSettings()
+    {
+        openDevicesAgain (getDeviceManager());
+        getPluginHolder()->showAudioSettingsDialog();
+    }
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { showWhetherADeviceIsOpen(); }
+    void timerCallback() override { showWhetherADeviceIsOpen(); }
+
+    // The wrapper's Options menu, item for item; the save and the settings are the pedal's own.
+    void buttonClicked (juce::Button* button) override
+    {
+        enum
+        {
+            audioSettings = 1,
+            saveState,
+            loadState,
+            resetState
+        };
+        juce::PopupMenu menu;
+        menu.addItem (audioSettings, TRANS ("Audio/MIDI Settings..."));
+        menu.addSeparator();
+        menu.addItem (saveState, TRANS ("Save current state..."));
+        menu.addItem (loadState, TRANS ("Load a saved state..."));
+        menu.addSeparator();
+        menu.addItem (resetState, TRANS ("Reset to default state"));
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (button), [safe = juce::Component::SafePointer<OmbreloWindow> (this)] (int result)
+                            {
+                                if (safe == nullptr || result == 0)
+                                    return;
+                                if (result == saveState)
+                                    safe->askWhereToSaveState();
+                                else if (result == audioSettings)
+                                    safe->showAudioSettings();
+                                else
+                                    safe->handleMenuResult (result); });
+    }
+
+    // A file name and an extension of the pedal's own, in the home folder; the renderer's
+    // --state and "Load a saved state..." read it (and files of any other name).
+    void askWhereToSaveState()
+    {
+        auto& settings = *getPluginHolder()->settings;
+        stateChooser = std::make_unique<juce::FileChooser> (TRANS ("Save current state"), proposedStateFile (settings), "*" + stateFileExtension);
+        const auto chooserFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles | juce::FileBrowserComponent::warnAboutOverwriting;
+        stateChooser->launchAsync (chooserFlags, [this] (const juce::FileChooser& chooser)
+                                   { saveStateTo (chooser.getResult()); });
+    }
+
+    void saveStateTo (juce::File file)
+    {
+        if (file == juce::File())
+            return;
+        // A bare name gets the extension, unless that would replace a file nobody was asked about.
+        if (file.getFileExtension().isEmpty() && ! file.withFileExtension (stateFileExtension).exists())
+            file = file.withFileExtension (stateFileExtension);
+        auto& holder = *getPluginHolder();
+        holder.settings->setValue ("lastStateFile", file.getFullPathName());
+        juce::MemoryBlock state;
+        holder.processor->getStateInformation (state);
+        if (! file.replaceWithData (state.getData(), state.getSize()))
+            showNotice ("state-file", "Could not write " + file.getFullPathName());
+    }
+
+    NoticeBars notices;
+    std::unique_ptr<juce::FileChooser> stateChooser;
+};
 
 // Watches the pedal's state on the message thread and writes it to the settings file once it
 // has come to rest, or at the latest about a second after it first changed, so a knob being
-// turned writes about once a second and once more where it stops.
+// turned writes about once a second and once more where it stops. The editor's size is part of
+// the state (the processor keeps the scale the editor reports), so it is kept here with the
+// sound. Settings that may not be written (a read-only file, a folder in the file's place) are
+// never written, and a file that would grow past what the application reads back is not either.
 class StateSaver final : private juce::Timer
 {
 public:
-    StateSaver (juce::PropertiesFile& settingsToUse, std::function<juce::StandalonePluginHolder*()> holderToUse)
-        : settings (settingsToUse), holder (std::move (holderToUse))
+    StateSaver (juce::PropertiesFile& settingsToUse, bool mayWriteToUse, std::function<juce::StandalonePluginHolder*()> holderToUse)
+        : settings (settingsToUse), mayWrite (mayWriteToUse), holder (std::move (holderToUse))
     {
         startTimer (tickMs);
     }
@@ -199,6 +563,15 @@ private:
     {
         if (! settings.needsToBeSaved())
             return;
+        if (! mayWrite)
+            return settings.setNeedsToBeSaved (false);
+        if ((juce::int64) SettingsReader::writtenSize (settings.getAllProperties()) > SettingsReader::largestFile)
+        {
+            if (! std::exchange (reportedTooLarge, true))
+                std::cerr << "Ombrelo: the settings would be larger than " << SettingsReader::largestFile / 1024
+                          << " KB; not writing them to " << settings.getFile().getFullPathName() << "\n";
+            return settings.setNeedsToBeSaved (false);
+        }
         if (settings.save())
         {
             syncFolder (settings.getFile().getParentDirectory());
@@ -213,27 +586,19 @@ private:
     static inline const juce::String stateKey { "filterState" };
 
     juce::PropertiesFile& settings;
+    const bool mayWrite;
     std::function<juce::StandalonePluginHolder*()> holder;
     juce::String lastSeen;
     juce::uint32 lastChange = 0, retryAt = 0;
     std::optional<juce::uint32> unsavedSince;
-    bool reportedFailure = false;
+    bool reportedFailure = false, reportedTooLarge = false;
 };
 
-// JUCE's StandaloneFilterApp, member for member, plus the saver and the quit signals.
+// JUCE's StandaloneFilterApp, member for member, plus the checked settings, the saver, the quit
+// signals and the command line.
 class OmbreloStandaloneApp final : public juce::JUCEApplication
 {
 public:
-    OmbreloStandaloneApp()
-    {
-        juce::PropertiesFile::Options options;
-        options.applicationName = juce::CharPointer_UTF8 (JucePlugin_Name);
-        options.filenameSuffix = ".settings";
-        options.osxLibrarySubFolder = "Application Support";
-        options.folderName = "~/.config";
-        appProperties.setStorageParameters (options);
-    }
-
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
     bool moreThanOneInstanceAllowed() override { return true; }
@@ -241,20 +606,25 @@ public:
 
     void initialise (const juce::String&) override
     {
-        auto& settings = *appProperties.getUserSettings();
-        keepDamagedSettings (settings);
-        removeLeftoverTemporaries (settings.getFile());
+        if (answeredTheCommandLine() || ! foundTheDisplay())
+            return quit();
 
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
-            pluginHolder = std::make_unique<juce::StandalonePluginHolder> (&settings, false);
-        else
-        {
-            const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
-            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(), background, &settings, false);
-            mainWindow->setVisible (true);
-        }
+        const auto plan = planSettings (settingsOptions (true).getDefaultFile());
+        if (plan.warning.isNotEmpty())
+            std::cerr << "Ombrelo: " << plan.warning << "\n";
+        settings = std::make_unique<juce::PropertiesFile> (plan.file, settingsOptions (plan.mayWrite));
+        // The size once kept here beside the state is in the state itself.
+        settings->removeValue ("editorScale");
+        if (plan.file != juce::File())
+            removeLeftoverTemporaries (plan.file);
 
-        saver = std::make_unique<StateSaver> (settings, [this]
+        const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+        mainWindow = std::make_unique<OmbreloWindow> (getApplicationName(), background, *settings);
+        mainWindow->setVisible (true);
+        if (plan.notice.isNotEmpty())
+            mainWindow->showNotice ("settings", plan.notice);
+
+        saver = std::make_unique<StateSaver> (*settings, plan.mayWrite, [this]
                                               { return holder(); });
 
         if (installQuitSignals())
@@ -276,12 +646,11 @@ public:
         // processor; the saver writes whatever is left once both are gone.
         if (saver != nullptr)
             saver->saveNow();
-        pluginHolder = nullptr;
         mainWindow = nullptr;
         if (saver != nullptr)
             saver->saveNow();
         saver = nullptr;
-        appProperties.saveIfNeeded();
+        settings = nullptr;
     }
 
     void systemRequestedQuit() override
@@ -300,6 +669,49 @@ public:
     }
 
 private:
+    // --help and --version answer and end at once, with no window, no display and no sound.
+    bool answeredTheCommandLine()
+    {
+        const auto arguments = getCommandLineParameterArray();
+        if (arguments.contains ("--help") || arguments.contains ("-h"))
+        {
+            // As installed the command is "ombrelo"; in the build folder it is the product's name.
+            const auto command = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+            std::cout << "Usage: " << command << " [--help] [--version]\n\n"
+                      << JucePlugin_Name << " " << JucePlugin_VersionString << ", " << JucePlugin_Desc << ", by " << JucePlugin_Manufacturer << ".\n"
+                      << "Plays your guitar through the pedal, in from and out to the audio device chosen in\n"
+                         "Options > Audio/MIDI Settings... (ALSA or JACK; start a JACK server first to use it).\n"
+                         "The input starts muted against feedback; unmute it there. The settings and the sound\n"
+                         "are kept in ~/.config/"
+                      << JucePlugin_Name << ".settings; Options > Save current state... writes a\n"
+                      << stateFileExtension << " file that Load a saved state... and ombrelo-render --state read.\n\n"
+                      << "  -h, --help     show this help and exit\n"
+                         "      --version  show the version and exit\n";
+            return true;
+        }
+        if (arguments.contains ("--version"))
+        {
+            std::cout << JucePlugin_Name << " " << JucePlugin_VersionString << "\n";
+            return true;
+        }
+        return false;
+    }
+
+    // Without a display there is nothing to play with, so the application says why and ends
+    // rather than wait unseen. An unset DISPLAY is not taken to mean ":0", as JUCE would.
+    bool foundTheDisplay()
+    {
+        const auto* name = std::getenv ("DISPLAY");
+        if (name != nullptr && *name != 0 && ! juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+            return true;
+        if (name == nullptr || *name == 0)
+            std::cerr << "Ombrelo: cannot open the display: DISPLAY is not set (start it from a desktop session)\n";
+        else
+            std::cerr << "Ombrelo: cannot open the display \"" << name << "\" (no X server answers there, or it refuses this user)\n";
+        setApplicationReturnValue (1);
+        return false;
+    }
+
     static void askAgainToQuit()
     {
         if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -308,9 +720,7 @@ private:
 
     juce::StandalonePluginHolder* holder() const
     {
-        if (mainWindow != nullptr)
-            return mainWindow->getPluginHolder();
-        return pluginHolder.get();
+        return mainWindow != nullptr ? mainWindow->getPluginHolder() : nullptr;
     }
 
     void quitOnSignal (int fd)
@@ -322,9 +732,8 @@ private:
         systemRequestedQuit();
     }
 
-    juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
-    std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<OmbreloWindow> mainWindow;
     std::unique_ptr<StateSaver> saver;
 };
 

@@ -1,7 +1,8 @@
 // Test helper for the standalone application's settings file and for audio recorded from a
 // running pedal. It uses the product's own processor, so "valid" means what the pedal accepts.
 //
-//   ombrelo-settings-tool show SETTINGS              prints the saved state; exit 1 if invalid
+//   ombrelo-settings-tool show SETTINGS              prints the saved state (the editor's scale
+//                                                    last); exit 1 if invalid
 //   ombrelo-settings-tool set SETTINGS key=value...  rewrites the saved state (program first)
 //   ombrelo-settings-tool make-signal OUT RATE SECS  writes a plucked stereo test signal
 //   ombrelo-settings-tool make-lv2-state DIR URI [id=value...]
@@ -20,7 +21,15 @@
 // silent for a while (JUCE's oversampler snaps its tiny filter memories to zero at the end of
 // each block), so the expected output is computed in the blocks the pedal was given.
 //   ombrelo-settings-tool expect-silence OUT FROM    OUT from frame FROM on is silent
+//   ombrelo-settings-tool make-damaged KIND SETTINGS writes a settings file the application
+//                                                    must refuse, holding a sound (Tone 0.3):
+//                                                    negative-length, huge-length, loud-volume,
+//                                                    ninth-parameter, doctype, huge-compressed;
+//                                                    or one it reads but must not write back,
+//                                                    being five times as large as XML:
+//                                                    bulky-binary (with the JACK setup)
 
+#include "SettingsReader.h"
 #include "TestHelpers.h"
 
 #include <functional>
@@ -35,19 +44,21 @@ juce::PropertiesFile::Options settingsOptions()
     return options;
 }
 
-bool loadState (ClassicProcessor& processor, juce::PropertiesFile& settings)
+// The saved state, read as the application reads it: the file checked first, so a crafted one
+// is refused here too rather than crash or hang the tool.
+bool loadState (ClassicProcessor& processor, const juce::File& file)
 {
+    const auto reading = SettingsReader::readFile (file, {});
     juce::MemoryBlock state;
-    if (! state.fromBase64Encoding (settings.getValue ("filterState")) || state.isEmpty())
+    if (! reading.usable() || ! SettingsReader::decodeState (reading.values["filterState"], state))
         return false;
     return processor.loadState (state.getData(), (int) state.getSize()).loaded();
 }
 
 int show (const juce::File& file)
 {
-    juce::PropertiesFile settings (file, settingsOptions());
     ClassicProcessor processor;
-    if (! loadState (processor, settings))
+    if (! loadState (processor, file))
     {
         std::cout << "no valid filterState in " << file.getFullPathName() << "\n";
         return 1;
@@ -56,7 +67,7 @@ int show (const juce::File& file)
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             std::cout << " " << ranged->getParameterID() << "=" << ranged->convertFrom0to1 (ranged->getValue());
-    std::cout << "\n";
+    std::cout << " scale=" << processor.getEditorScale() << "\n";
     return 0;
 }
 
@@ -99,11 +110,98 @@ int makeLv2State (const juce::File& folder, const juce::String& uri, const juce:
     return written ? 0 : 2;
 }
 
+// A state block of the pedal with Tone at 0.3, changed as `change` says after it is written.
+juce::String craftedState (const std::function<void (juce::ValueTree&)>& change)
+{
+    ClassicProcessor processor;
+    setPlainValue (*processor.apvts.getParameter ("b"), 0.3f);
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    change (tree);
+    block.reset();
+    juce::MemoryOutputStream stream (block, false);
+    tree.writeToStream (stream);
+    return block.toBase64Encoding();
+}
+
+juce::String settingsWithState (const juce::String& state, const juce::String& before = {})
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + before + "<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"" + state + "\"/>\n</PROPERTIES>\n";
+}
+
+// PropertiesFile's compressed binary form with one value of 512 MB, in a file of a few hundred
+// kilobytes.
+bool writeHugeCompressed (const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (! out.openedOk())
+        return false;
+    out.write ("CPRP", 4);
+    juce::GZIPCompressorOutputStream zip (out, 9);
+    zip.writeInt (1);
+    zip.write ("filterState", 12);
+    const std::string block (1 << 20, 'A');
+    for (int i = 0; i < 512; ++i)
+        zip.write (block.data(), block.size());
+    return zip.writeByte (0);
+}
+
+// PropertiesFile's binary form with the JACK setup, a sound and 900 KB of '&', which its XML
+// writes as "&amp;": 4.5 MB.
+bool writeBulkyBinary (const juce::File& file, const juce::String& state)
+{
+    const std::pair<juce::String, juce::String> values[] = {
+        { "filterState", state },
+        { "audioSetup", "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\" audioInputDeviceName=\"system\"/>" },
+        { "shouldMuteInput", "0" },
+        { "ampersands", juce::String::repeatedString ("&", 900 * 1000) },
+    };
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (! out.openedOk())
+        return false;
+    out.write ("PROP", 4);
+    out.writeInt ((int) std::size (values));
+    for (const auto& [key, value] : values)
+        if (! out.writeString (key) || ! out.writeString (value))
+            return false;
+    return true;
+}
+
+int makeDamaged (const juce::String& kind, const juce::File& file)
+{
+    const auto soundWith = [] (const std::function<void (juce::ValueTree&)>& change)
+    { return settingsWithState (craftedState (change)); };
+    juce::String text;
+    if (kind == "negative-length")
+        text = settingsWithState ("-5.AAAA");
+    else if (kind == "huge-length")
+        text = settingsWithState ("4294967295.AAAA");
+    else if (kind == "loud-volume")
+        text = soundWith ([] (juce::ValueTree& tree)
+                          { tree.getChildWithProperty ("id", "a").setProperty ("value", 1.0000001, nullptr); });
+    else if (kind == "ninth-parameter")
+        text = soundWith ([] (juce::ValueTree& tree)
+                          { tree.appendChild (juce::ValueTree ("PARAM", { { "id", "d" }, { "value", 0.5 } }), nullptr); });
+    else if (kind == "doctype")
+        text = settingsWithState (craftedState ([] (juce::ValueTree&) {}), "<!DOCTYPE PROPERTIES SYSTEM \"/dev/zero\">\n")
+                   .replace ("</PROPERTIES>", "  <VALUE name=\"x\" val=\"&e;\"/>\n</PROPERTIES>");
+    else if (kind == "huge-compressed")
+        return writeHugeCompressed (file) ? 0 : 2;
+    else if (kind == "bulky-binary")
+        return writeBulkyBinary (file, craftedState ([] (juce::ValueTree&) {})) ? 0 : 2;
+    else
+        return 2;
+    return file.replaceWithText (text) ? 0 : 2;
+}
+
 int set (const juce::File& file, const juce::StringArray& assignments)
 {
-    juce::PropertiesFile settings (file, settingsOptions());
     ClassicProcessor processor;
-    loadState (processor, settings);
+    loadState (processor, file);
+    juce::PropertiesFile settings (file, settingsOptions());
     if (! apply (processor, assignments))
         return 2;
 
@@ -270,6 +368,8 @@ int main (int argc, char** argv)
     }
     if ((args.size() == 4 || (args.size() == 5 && args[4] == "--compensated")) && args[0] == "expect-dry")
         return expectDry (fileArg (1), fileArg (2), args[3].getIntValue(), args.size() == 5);
+    if (args.size() == 3 && args[0] == "make-damaged")
+        return makeDamaged (args[1], fileArg (2));
     if (args.size() == 3 && args[0] == "expect-silence")
         return expectSilence (fileArg (1), args[2].getIntValue());
 

@@ -68,9 +68,9 @@ problems=()
 # printed "step complete" had done and checked all its work, so its crash is only reported;
 # one that died before is taken again from where it started, at most three times in all.
 ardour() { # step name, setup function run before each attempt, script, arguments
-    local step=$1 setup=$2 script=$3 attempt pid status
+    local step=$1 setup=$2 script=$3 pid status
     shift 3
-    for attempt in 1 2 3; do
+    for _ in 1 2 3; do
         "$setup"
         status=0
         timeout -k 10 300 ardour7-lua "$scripts/$script" "$scripts/common.lua" "$@" >"$work/$step.log" 2>&1 &
@@ -147,7 +147,7 @@ recorded_session() { rm -rf "$session" "$exports"; cp -a "$work/recorded-session
 # shellcheck disable=SC2086 # the expectations are words
 ardour insert recorded_session insert.lua "$session" pedal "$format" "$plugin" "$program" "$sustain" "$exports" "$frames" \
     @insert $defaults @program $after_program @sustain $after_sustain
-expected_sound=(program=2 c=$sustain)
+expected_sound=(program=2 "c=$sustain")
 float_raw "$exports/first.wav" "$work/first.raw"
 "$tool" expect-audio "$work/session.raw" "$work/first.raw" 48000 --compensated 512 "${expected_sound[@]}" \
     || problems+=("Ardour's export differs from processBlock")

@@ -3,7 +3,8 @@
 # audio ports, MIDI input, latency port, the host's bypass, a control port per parameter (by
 # the parameter's ID, with its name, range and default), and the four factory presets.
 set -euo pipefail
-export LV2_PATH=$(cd "$1" && pwd)
+LV2_PATH=$(cd "$1" && pwd)
+export LV2_PATH
 uri=$2
 fail() { echo "FAIL: $*"; echo "$info"; exit 1; }
 

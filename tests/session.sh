@@ -88,10 +88,14 @@ untrack() {
 
 # One fixed server name per test and build folder: a second run reclaims the registry slot of
 # a crashed one (JACK has only eight), and two worktrees running the same test do not meet.
-start_jackd() { # the test's short name
+name_jackd() { # the test's short name: the server the clients started from now on look for
     local hash
     hash=$(printf '%s' "$work" | md5sum | cut -c1-8)
     export JACK_DEFAULT_SERVER="ombrelo-$1-$hash"
+}
+
+start_jackd() { # the test's short name
+    name_jackd "$1"
     stop_stale_jackd
     if jack_server_running; then
         fail "a JACK server named $JACK_DEFAULT_SERVER is already running: another run of this test from this build folder?"
@@ -208,6 +212,31 @@ session_exit() {
     fi
     exit "$status"
 }
+# The standalone under test is `$app`; each start has a name, which its log
+# ($work/app-NAME.log) and its screenshots carry.
+
+# A window that comes or goes while xwd walks the tree fails the shot; that counts as "not yet".
+screenshot() { # name: the whole screen as $work/NAME.png
+    xwd -root -silent 2>/dev/null | convert xwd:- "$work/$1.png" 2>/dev/null
+}
+
+# The red header band is on screen: `face_pixels` of its colour (the face at its designed size
+# has about 40000; a test of a smaller face sets fewer).
+face_painted() {
+    running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$app_name.log")"
+    screenshot "$app_name" || return 1
+    [ "$(count_colour "$work/$app_name.png" "#b62d26")" -gt "${face_pixels:-30000}" ]
+}
+
+start_app() { # name, [arguments]: starts the application and waits until its face shows
+    app_name=$1
+    shift
+    "$app" "$@" >"$work/app-$app_name.log" 2>&1 &
+    app_pid=$!
+    track "$app_pid" "the application"
+    wait_until 60 "the pedal face of the application ($app_name) to be painted" face_painted
+}
+
 # The standalone's window as it is now (JUCE may replace the one first found by the same name):
 # sets `geometry` to xdotool's shell description of it.
 window_geometry() {
@@ -235,19 +264,36 @@ quit_through_close_button() {
 # The standalone's settings file with its audio device on this test's JACK server and nothing
 # else, so the pedal starts at its defaults. "hear" also turns the wrapper's feedback mute off;
 # without it the input stays muted and the banner shows.
-write_jack_settings() { # file [hear]
-    local mute=""
+# The device names may be given (as "" after JACK was picked while its server was down).
+write_jack_settings() { # file [hear] [device name]
+    local mute="" device=${3-system}
     [ "${2:-}" = hear ] && mute='  <VALUE name="shouldMuteInput" val="0"/>'
     cat >"$1" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="$device" audioInputDeviceName="$device"
                  audioDeviceRate="48000.0" audioDeviceBufferSize="256"/>
   </VALUE>
 $mute
 </PROPERTIES>
 XML
+}
+
+# The application's JACK ports are connected to the system ports, as JUCE's JACK device does
+# when it opens; $work/ports holds what jack_lsp saw.
+app_ports_connected() {
+    jack_tool jack_lsp -c >"$work/ports" 2>/dev/null || return 1
+    grep -A1 '^Ombrelo:in_2$' "$work/ports" | grep -q '^ *system:capture_2$' \
+        && grep -A1 '^Ombrelo:out_2$' "$work/ports" | grep -q '^ *system:playback_2$'
+}
+
+# The application's notice bars (above the editor, for what the player should know), and where
+# they are in a screenshot: "width height left top".
+readonly notice_colour="#f6d0c4"
+notice_box() { # screenshot name
+    convert "$work/$1.png" -alpha off -fill black +opaque "$notice_colour" -fill white -opaque "$notice_colour" \
+        -trim -format "%w %h %X %Y\n" info: | tr -d '+'
 }
 
 count_colour() { # image, colour: how many pixels have exactly that colour

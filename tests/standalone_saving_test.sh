@@ -29,15 +29,6 @@ fresh_settings() { # the audio device on JACK, nothing else: the pedal starts at
 }
 
 
-# A window that comes or goes while xwd walks the tree fails the shot; that counts as "not yet".
-screenshot() { xwd -root -silent 2>/dev/null | convert xwd:- "$work/$1.png" 2>/dev/null; }
-
-face_painted() { # the red header band is on screen
-    running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$app_name.log")"
-    screenshot "$app_name" || return 1
-    [ "$(count_colour "$work/$app_name.png" "#b62d26")" -gt 30000 ]
-}
-
 lamp_bypassed() {
     screenshot "$app_name-lamp" || return 1
     [ "$(count_colour "$work/$app_name-lamp.png" "#e02e25")" -eq 0 ] \
@@ -47,14 +38,6 @@ lamp_bypassed() {
 lamp_engaged() {
     screenshot "$app_name-lamp" || return 1
     [ "$(count_colour "$work/$app_name-lamp.png" "#e02e25")" -gt 100 ]
-}
-
-start_app() { # name: starts the application and waits until its face shows
-    app_name=$1
-    "$app" >"$work/app-$1.log" 2>&1 &
-    app_pid=$!
-    track "$app_pid" "the application"
-    wait_until 60 "the pedal face of the application ($app_name) to be painted" face_painted
 }
 
 # The window as it is now (JUCE may replace the one first found by the same name). Its title
@@ -251,27 +234,113 @@ for round in 1 2 3; do
     fi
 done
 
-# A settings file that cannot be read: the application starts at its defaults, says so once,
-# and keeps the file as Ombrelo.settings.damaged (one copy, replaced the next time).
+# The notice bars the application draws above the editor for what a player should know.
+notice_shown() { screenshot "$app_name-notice" && [ "$(count_colour "$work/$app_name-notice.png" "$notice_colour")" -gt 5000 ]; }
+notice_gone() { screenshot "$app_name-notice" && [ "$(count_colour "$work/$app_name-notice.png" "$notice_colour")" -eq 0 ]; }
+
+quits_and_says_once() { # name, what the one line on standard error says
+    quit_by_signal TERM
+    [ "$(grep -c "$2" "$work/app-$app_name.log")" -eq 1 ] \
+        || fail "$1: not said exactly once ('$2'): $(grep -v -i jack "$work/app-$app_name.log")"
+    ! grep -q 'trying again' "$work/app-$app_name.log" || fail "$1: the application tried to write again"
+}
+
+# A settings file that cannot be read, or holds a sound the pedal cannot load: the application
+# starts at its defaults, shows a notice, says so once, and keeps the file as
+# Ombrelo.settings.damaged (one copy, replaced the next time) byte for byte, the sound in it
+# (Tone 0.3) included. The huge compressed value must not swell the application.
 damaged_cases=(
-    'cut short|<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="318.O0jPR'
-    'not XML|\x00\x01\x7fELF garbage \xff\xfe'
+    'cut short|printf|<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="318.O0jPR'
+    'not XML|printf|\x00\x01\x7fELF garbage \xff\xfe'
+    'negative state length|tool|negative-length'
+    'state length past 32 bits|tool|huge-length'
+    'Volume 1.0000001|tool|loud-volume'
+    'a ninth parameter|tool|ninth-parameter'
+    'a DOCTYPE naming the zero device|tool|doctype'
+    '512 MB compressed value|tool|huge-compressed'
+    'a FIFO|fifo|'
 )
 for case in "${damaged_cases[@]}"; do
-    name=${case%%|*}
-    rm -f "$settings" # the .damaged copy of the case before stays, to be replaced
-    printf '%b' "${case#*|}" >"$settings"
-    cp "$settings" "$work/damaged-original"
+    IFS='|' read -r name how what <<<"$case"
+    rm -rf "$settings" # the .damaged copy of the case before stays, to be replaced
+    case $how in
+        printf) printf '%b' "$what" >"$settings" ;;
+        tool) "$tool" make-damaged "$what" "$settings" ;;
+        fifo) mkfifo "$settings" ;;
+    esac
+    [ "$how" = fifo ] || cp "$settings" "$work/damaged-original"
     start_app "damaged-${name// /-}"
-    [ -e "$settings.damaged" ] || fail "$name: no Ombrelo.settings.damaged beside the new settings"
-    cmp -s "$work/damaged-original" "$settings.damaged" || fail "$name: the .damaged copy is not the file as it was"
+    wait_until 30 "the notice of the damaged settings ($name)" notice_shown
+    if [ "$how" = fifo ]; then
+        [ -p "$settings.damaged" ] || fail "$name: the FIFO was not kept as Ombrelo.settings.damaged"
+    else
+        [ -e "$settings.damaged" ] || fail "$name: no Ombrelo.settings.damaged beside the new settings"
+        cmp -s "$work/damaged-original" "$settings.damaged" || fail "$name: the .damaged copy is not the file as it was"
+    fi
+    peak_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$app_pid/status")
+    [ "$peak_kb" -lt 400000 ] || fail "$name: the application's peak resident size is $peak_kb KB"
     wait_until 30 "the engaged lamp of the default state ($name)" lamp_engaged
-    quit_by_signal TERM
-    [ "$(grep -c 'could not be read' "$work/app-$app_name.log")" -eq 1 ] \
-        || fail "$name: the damaged file was not reported exactly once: $(cat "$work/app-$app_name.log")"
+    quits_and_says_once "$name" 'could not read the settings'
     saved_state >/dev/null || fail "$name: the settings written after a damaged file are not valid"
     [ "$(find "$config" -name 'Ombrelo.settings.damaged*' | wc -l)" -eq 1 ] || fail "$name: more than one damaged copy"
-    echo "damaged ($name): started at the defaults, kept Ombrelo.settings.damaged"
+    echo "damaged ($name): started at the defaults with a notice, kept Ombrelo.settings.damaged, peak $peak_kb KB"
 done
+rm -rf "$settings" "$settings.damaged"
+
+# A file it reads but whose values would be written five times as large: never written, said
+# once, even at the quit.
+"$tool" make-damaged bulky-binary "$settings"
+cp "$settings" "$work/bulky-original"
+start_app bulky
+press_footswitch
+wait_until 30 "the bypass to show on the lamp (bulky)" lamp_bypassed
+quits_and_says_once bulky 'the settings would be larger than'
+cmp -s "$settings" "$work/bulky-original" || fail "bulky: the settings were written"
+echo "bulky: read, not written back, said once"
+rm -f "$settings"
+
+# A settings file that is a link into a dotfiles folder is written through the link.
+mkdir -p "$work/dotfiles"
+write_jack_settings "$work/dotfiles/Ombrelo.settings" hear
+ln -s "$work/dotfiles/Ombrelo.settings" "$settings"
+change_the_sound link
+wait_until 5 "the changes to reach the linked settings file" changes_saved
+quit_by_signal TERM
+[ -L "$settings" ] || fail "link: the link was replaced by a file"
+"$tool" show "$work/dotfiles/Ombrelo.settings" | grep -q ' enabled=0' || fail "link: the changes are not in the file the link points to"
+echo "link: written through the link, which stays"
+rm -f "$settings"
+
+# A read-only settings file is left as it is (said once, shown on the window), even at the quit.
+write_jack_settings "$settings" hear
+"$tool" set "$settings" b=0.3
+chmod 0444 "$settings"
+cp -p "$settings" "$work/read-only-original"
+start_app read-only
+wait_until 30 "the notice that settings are not saved (read-only)" notice_shown
+press_footswitch
+wait_until 30 "the bypass to show on the lamp (read-only)" lamp_bypassed
+# Its OK button puts the notice away.
+read -r width height left top < <(notice_box "$app_name-notice")
+xdotool mousemove --sync $((left + width - 40)) $((top + height / 2)) click 1
+wait_until 30 "the notice to go after its OK button (read-only)" notice_gone
+quits_and_says_once read-only 'is read-only; settings are not saved'
+cmp -s "$settings" "$work/read-only-original" || fail "read-only: the file was written"
+[ "$(stat -c %a "$settings")" = 444 ] || fail "read-only: the file's mode changed"
+echo "read-only: left as it was, said once"
+chmod 0644 "$settings"
+rm -f "$settings"
+
+# A folder where the settings file should be: said once, nothing written, no retries.
+mkdir "$settings"
+start_app folder
+wait_until 30 "the notice that settings are not saved (folder)" notice_shown
+press_footswitch
+wait_until 30 "the bypass to show on the lamp (folder)" lamp_bypassed
+quits_and_says_once folder 'is a folder, not a settings file'
+[ -d "$settings" ] && [ -z "$(ls -A "$settings")" ] || fail "folder: the folder was changed"
+[ -z "$(find "$config" -name 'Ombrelo_temp*')" ] || fail "folder: a temporary settings file was written"
+echo "folder: nothing written, said once"
+rmdir "$settings"
 
 echo "standalone saving: all checks passed"

@@ -20,10 +20,6 @@ start_jackd size
 # JACK's dummy device, with the input muted as the wrapper does by default: the banner shows.
 write_jack_settings "$settings"
 
-screenshot() {
-    xwd -root -silent | convert xwd:- "$work/$1.png"
-}
-
 # Where the face's grey is on screen: "width height left top" of its bounding box. The grey
 # runs from just below the red header to the editor's bottom edge, across its whole width.
 face_box() { # image
@@ -31,23 +27,17 @@ face_box() { # image
 }
 
 app_window() {
-    running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$shot.log")"
+    running "$app_pid" || fail "the application exited at start-up: $(cat "$work/app-$app_name.log")"
     window=$(xdotool search --onlyvisible --name '^Ombrelo$' 2>/dev/null | head -n 1 || true)
     [ -n "$window" ]
 }
 
-face_painted() { # the red header band is on screen
-    screenshot "$shot"
-    [ "$(count_colour "$work/$shot.png" "#b62d26")" -gt 10000 ]
-}
+# The face opens smaller than designed here.
+face_pixels=10000
 
-start_app() { # name
-    shot=$1
-    "$app" >"$work/app-$1.log" 2>&1 &
-    app_pid=$!
-    track "$app_pid" "the application"
+start_app_and_window() { # name: starts the application and finds its window
+    start_app "$1"
     wait_until 60 "the application's window" app_window
-    wait_until 60 "the pedal face to be painted" face_painted
 }
 
 # The whole face on screen, at 4:5, inside the screen; sets face_width to the editor's width.
@@ -67,7 +57,7 @@ check_face() { # image, what
 }
 
 # First start: the designed size does not fit, so the editor opens smaller, whole.
-start_app first
+start_app_and_window first
 # shellcheck disable=SC2034 # set by the eval below
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "first start: window ${WIDTH} x ${HEIGHT} at ${X},${Y} on ${screen_width} x ${screen_height}"
@@ -79,8 +69,8 @@ first_width=$face_width
 
 # A size the editor chose to fit the screen is not the user's: nothing is kept for it.
 quit_through_close_button
-! grep -q 'name="editorScale"' "$settings" || fail "a size was kept although nobody resized the window"
-start_app again
+"$tool" show "$settings" | grep -q ' scale=1$' || fail "a size was kept although nobody resized the window: $("$tool" show "$settings")"
+start_app_and_window again
 check_face "$work/again.png" "second start"
 [ "$face_width" -eq "$first_width" ] || fail "the editor opened $face_width wide, not $first_width"
 
@@ -109,12 +99,12 @@ resized_width=$face_width
 [ "$resized_width" -lt "$first_width" ] || fail "the drag did not make the editor smaller"
 quit_through_close_button
 
-saved=$(grep -o 'name="editorScale" val="[^"]*"' "$settings" || true)
-echo "saved: $saved"
-[ -n "$saved" ] || fail "the size was not kept in the settings file"
+saved=$("$tool" show "$settings" | grep -o ' scale=[0-9.]*$' || true)
+echo "saved:$saved"
+[ -n "$saved" ] && [ "$saved" != " scale=1" ] || fail "the size was not kept in the settings file's state"
 
 # Started again: the size is back.
-start_app second
+start_app_and_window second
 check_face "$work/second.png" "third start"
 [ "$face_width" -eq "$resized_width" ] || fail "the editor came back $face_width wide, not $resized_width"
 

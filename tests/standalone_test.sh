@@ -26,35 +26,14 @@ app_window() {
     [ -n "$window" ]
 }
 
-# The wrapper opens the JACK device before it makes the window, and the device connects the
-# application's ports to the system ports as it opens.
-app_ports_connected() {
-    jack_tool jack_lsp -c >"$work/ports" 2>/dev/null || return 1
-    grep -A1 '^Ombrelo:in_2$' "$work/ports" | grep -q '^ *system:capture_2$' \
-        && grep -A1 '^Ombrelo:out_2$' "$work/ports" | grep -q '^ *system:playback_2$'
-}
-
-face_painted() { # the red header band is on screen
-    screenshot "$shot"
-    [ "$(count_colour "$work/$shot.png" "#b62d26")" -gt 30000 ]
-}
-
-start_app() { # name: starts the application and waits until its face shows and its audio runs
-    app_name=$1 shot=$1
-    "$app" >"$work/app-$1.log" 2>&1 &
-    app_pid=$!
-    track "$app_pid" "the application"
+start_app_and_audio() { # name: starts the application and waits until its audio runs too
+    start_app "$1"
     wait_until 60 "the application's window" app_window
-    wait_until 60 "the pedal face to be painted" face_painted
     wait_until 60 "the application's JACK ports to connect to the system ports" app_ports_connected
 }
 
-screenshot() {
-    xwd -root -silent | convert xwd:- "$work/$1.png"
-}
-
 # First start: the pedal face is on screen, engaged.
-start_app first
+start_app_and_audio first
 header=$(count_colour "$work/first.png" "#b62d26")
 lamp=$(count_colour "$work/first.png" "#e02e25")
 echo "first start: $header header pixels, $lamp engaged-lamp pixels"
@@ -83,7 +62,7 @@ for attempt in 1 2 3; do
     fi
     echo "retake: take $attempt through the application had xruns and does not match"
     quit_through_close_button
-    start_app "first-retake$attempt"
+    start_app_and_audio "first-retake$attempt"
 done
 
 quit_through_close_button
@@ -92,7 +71,7 @@ grep -q 'name="filterState"' "$settings" || fail "no filterState saved at quit"
 
 # Change the saved state, start again, and see it in effect.
 "$tool" set "$settings" program=2 enabled=0
-start_app second
+start_app_and_audio second
 engaged=$(count_colour "$work/second.png" "#e02e25")
 bypassed=$(count_colour "$work/second.png" "#463c36")
 echo "second start: $engaged engaged-lamp pixels, $bypassed bypassed-lamp pixels"

@@ -1,0 +1,339 @@
+#include "SettingsReader.h"
+
+#include "PluginProcessor.h"
+#include "StateStream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using Problem = SettingsReader::Problem;
+using Result = SettingsReader::Result;
+
+// What PropertiesFile writes and reads.
+const char* const fileTag = "PROPERTIES";
+const char* const valueTag = "VALUE";
+const char* const nameAttribute = "name";
+const char* const valueAttribute = "val";
+constexpr int binaryMagic = (int) juce::ByteOrder::makeInt ('P', 'R', 'O', 'P');
+constexpr int compressedMagic = (int) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P');
+
+// JUCE's own base-64 digits, in the order of their values (MemoryBlock::toBase64Encoding).
+const char* const base64Digits = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+
+Result refused (Problem problem, juce::String detail = {})
+{
+    Result result;
+    result.problem = problem;
+    result.detail = std::move (detail);
+    return result;
+}
+
+bool startsWith (const char* text, const char* end, const char* prefix)
+{
+    const auto length = std::strlen (prefix);
+    return (size_t) (end - text) >= length && std::memcmp (text, prefix, length) == 0;
+}
+
+// UTF-8 as the standard has it: no overlong form, no surrogate, nothing past U+10FFFF, no NUL.
+// JUCE's own check lets overlong forms through, and its strings then read them differently from
+// one pass to the next.
+bool isStrictUtf8 (const char* text, size_t size)
+{
+    const auto* c = reinterpret_cast<const unsigned char*> (text);
+    const auto* const end = c + size;
+    while (c < end)
+    {
+        const unsigned lead = *c++;
+        if (lead == 0)
+            return false;
+        if (lead < 0x80)
+            continue;
+        int extra = 1; // the bytes that follow the lead
+        if (lead >= 0xe0)
+            extra = lead >= 0xf0 ? 3 : 2;
+        if (lead < 0xc2 || lead > 0xf4 || end - c < extra)
+            return false;
+        unsigned codePoint = lead & (0x3fu >> extra);
+        for (int i = 0; i < extra; ++i, ++c)
+        {
+            if ((*c & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (*c & 0x3fu);
+        }
+        constexpr unsigned smallest[] = { 0, 0x80, 0x800, 0x10000 };
+        if (codePoint < smallest[extra] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+    }
+    return true;
+}
+
+// Markup the XML reader would follow: no declaration (a DOCTYPE is where external files and
+// self-expanding entities come from; comments and CDATA are plain) and no processing
+// instruction but the XML declaration at the very start (JUCE's reader skips one inside an
+// element, then rolls back to it before text, and never ends), and few enough elements that its
+// recursion stays shallow. Every element opens with a '<', so counting them (into `openings`,
+// closing tags included) bounds the depth.
+Problem checkMarkup (const char* text, size_t size, int& openings, bool mayStartWithXmlDeclaration)
+{
+    const char* const end = text + size;
+    const char* start = text;
+    while (start < end && juce::CharacterFunctions::isWhitespace (*start))
+        ++start;
+    for (const char* c = text; c < end; ++c)
+    {
+        if (*c != '<')
+            continue;
+        if (++openings > SettingsReader::mostElements)
+            return Problem::tooManyElements;
+        const char next = c + 1 < end ? c[1] : 0;
+        if (next == '!' && ! startsWith (c, end, "<!--") && ! startsWith (c, end, "<![CDATA["))
+            return Problem::declarations;
+        if (next == '?' && ! (mayStartWithXmlDeclaration && c == start && startsWith (c, end, "<?xml ")))
+            return Problem::declarations;
+    }
+    return Problem::none;
+}
+
+// A value the application later reads as XML (the audio setup) goes through the same reader.
+// So does the file the application writes from these values at its next start: each value
+// becomes an element and a closing tag around whatever markup it holds, inside the header and
+// the root's two tags.
+Problem checkValues (const juce::StringPairArray& values)
+{
+    constexpr int headerAndRoot = 3, tagsPerValue = 2;
+    int openings = headerAndRoot;
+    for (const auto& value : values.getAllValues())
+    {
+        openings += tagsPerValue;
+        if (openings > SettingsReader::mostElements)
+            return Problem::tooManyElements;
+        if (const auto problem = checkMarkup (value.toRawUTF8(), value.getNumBytesAsUTF8(), openings, false); problem != Problem::none)
+            return problem;
+    }
+    return Problem::none;
+}
+
+Result readXml (const char* data, size_t size)
+{
+    if (! isStrictUtf8 (data, size))
+        return refused (Problem::notText);
+    int openings = 0;
+    if (const auto problem = checkMarkup (data, size, openings, true); problem != Problem::none)
+        return refused (problem);
+
+    // A document made from text has no input source, so nothing outside it can ever be read.
+    juce::XmlDocument document (juce::String::fromUTF8 (data, (int) size));
+    const auto root = document.getDocumentElementIfTagMatches (fileTag);
+    if (root == nullptr || document.getLastParseError().isNotEmpty())
+        return refused (Problem::doesNotParse, document.getLastParseError());
+
+    // As PropertiesFile::loadAsXml takes them: a value that is XML is kept as its text.
+    Result result;
+    for (auto* element : root->getChildWithTagNameIterator (valueTag))
+    {
+        const auto name = element->getStringAttribute (nameAttribute);
+        if (name.isEmpty())
+            continue;
+        const auto* child = element->getFirstChildElement();
+        result.values.set (name, child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : element->getStringAttribute (valueAttribute));
+    }
+    return result;
+}
+
+// PropertiesFile's binary form: a count, then that many pairs of zero-terminated strings. A
+// count or a string that runs past the end is a file cut short (JUCE would load what it finds).
+Result readBinary (const char* data, size_t size)
+{
+    const Result cutShort = refused (Problem::doesNotParse, "cut short");
+    if (size < 4)
+        return cutShort;
+    const int declared = (int) juce::ByteOrder::littleEndianInt (data);
+    const char* next = data + 4;
+    const char* const end = data + size;
+    if (declared < 0)
+        return cutShort;
+    Result result;
+    for (int i = 0; i < declared; ++i)
+    {
+        juce::String pair[2];
+        for (auto& text : pair)
+        {
+            const auto* terminator = next < end ? static_cast<const char*> (std::memchr (next, 0, (size_t) (end - next))) : nullptr;
+            if (terminator == nullptr)
+                return cutShort;
+            if (! isStrictUtf8 (next, (size_t) (terminator - next)))
+                return refused (Problem::notText);
+            text = juce::String::fromUTF8 (next, (int) (terminator - next));
+            next = terminator + 1;
+        }
+        if (pair[0].isNotEmpty())
+            result.values.set (pair[0], pair[1]);
+    }
+    return result;
+}
+
+// The compressed form is read no further than the largest file once expanded.
+Result readCompressed (const char* data, size_t size)
+{
+    juce::MemoryInputStream compressed (data + 4, size - 4, false);
+    juce::GZIPDecompressorInputStream expanding (compressed);
+    juce::MemoryBlock expanded;
+    expanded.setSize ((size_t) SettingsReader::largestFile + 1);
+    const int got = expanding.read (expanded.getData(), (int) expanded.getSize());
+    if (got > SettingsReader::largestFile)
+        return refused (Problem::tooLarge, "once expanded");
+    return readBinary (static_cast<const char*> (expanded.getData()), (size_t) juce::jmax (0, got));
+}
+
+Result readForm (const char* data, size_t size)
+{
+    const int magic = size >= 4 ? (int) juce::ByteOrder::littleEndianInt (data) : 0;
+    if (magic == compressedMagic)
+        return readCompressed (data, size);
+    if (magic == binaryMagic)
+        return readBinary (data + 4, size - 4);
+    return readXml (data, size);
+}
+
+bool isDigits (const juce::String& text)
+{
+    return text.isNotEmpty() && text.containsOnly ("0123456789");
+}
+} // namespace
+
+bool SettingsReader::decodeState (const juce::String& text, juce::MemoryBlock& decoded)
+{
+    const int dot = text.indexOfChar ('.');
+    if (dot < 0)
+        return false;
+    const auto count = text.substring (0, dot);
+    const auto digits = text.substring (dot + 1);
+    // At most six digits, so the count is read without overflow whatever the text says.
+    if (! isDigits (count) || count.length() > 6 || ! digits.containsOnly (base64Digits))
+        return false;
+    const auto bytes = (size_t) count.getLargeIntValue();
+    if (bytes == 0 || bytes > state_stream::largestState || (size_t) digits.length() != (bytes * 8 + 5) / 6)
+        return false;
+    return decoded.fromBase64Encoding (text) && decoded.getSize() == bytes;
+}
+
+juce::String SettingsReader::refusalByThePedal (const juce::MemoryBlock& state)
+{
+    ClassicProcessor processor;
+    const auto load = processor.loadState (state.getData(), (int) state.getSize());
+    return load.loaded() ? juce::String() : load.describe();
+}
+
+SettingsReader::Result SettingsReader::readBytes (const void* data, size_t size, const StateCheck& acceptsState)
+{
+    if ((juce::int64) size > largestFile)
+        return refused (Problem::tooLarge);
+
+    auto result = readForm (static_cast<const char*> (data), size);
+    if (result.problem != Problem::none)
+        return result;
+    if (const auto problem = checkValues (result.values); problem != Problem::none)
+        return refused (problem, "with its values");
+
+    if (result.values.containsKey ("filterState"))
+    {
+        juce::MemoryBlock state;
+        if (! decodeState (result.values["filterState"], state))
+            return refused (Problem::stateDoesNotDecode);
+        if (auto why = acceptsState != nullptr ? acceptsState (state) : juce::String(); why.isNotEmpty())
+            return refused (Problem::stateRefused, why);
+    }
+    return result;
+}
+
+SettingsReader::Result SettingsReader::readFile (const juce::File& file, const StateCheck& acceptsState)
+{
+    const auto path = file.getFullPathName();
+    struct stat status
+    {
+    };
+    if (::stat (path.toRawUTF8(), &status) != 0)
+        return errno == ENOENT ? refused (Problem::missing) : refused (Problem::unreadable, std::strerror (errno));
+    if (S_ISDIR (status.st_mode))
+        return refused (Problem::directory);
+    if (! S_ISREG (status.st_mode))
+        return refused (Problem::notARegularFile);
+    if (status.st_size > largestFile)
+        return refused (Problem::tooLarge);
+
+    // Checked again on what was opened, in case the path changed in between.
+    const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return refused (Problem::unreadable, std::strerror (errno));
+    juce::MemoryBlock bytes ((size_t) largestFile + 1);
+    size_t got = 0;
+    bool failed = ::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode);
+    while (! failed && got < bytes.getSize())
+    {
+        const auto n = ::read (descriptor, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
+        if (n == 0)
+            break;
+        if (n < 0 && errno != EINTR)
+            failed = true;
+        got += (size_t) juce::jmax ((ssize_t) 0, n);
+    }
+    ::close (descriptor);
+    if (failed)
+        return refused (S_ISREG (status.st_mode) ? Problem::unreadable : Problem::notARegularFile);
+    return readBytes (bytes.getData(), got, acceptsState);
+}
+
+size_t SettingsReader::writtenSize (const juce::StringPairArray& values)
+{
+    // As PropertiesFile::saveAsXml builds its document.
+    juce::XmlElement document (fileTag);
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* element = document.createNewChildElement (valueTag);
+        element->setAttribute (nameAttribute, values.getAllKeys()[i]);
+        if (auto child = juce::parseXML (values.getAllValues()[i]))
+            element->addChildElement (child.release());
+        else
+            element->setAttribute (valueAttribute, values.getAllValues()[i]);
+    }
+    return document.toString().getNumBytesAsUTF8();
+}
+
+juce::String SettingsReader::Result::describe() const
+{
+    const auto withDetail = [this] (juce::String text)
+    { return detail.isEmpty() ? text : text + " (" + detail + ")"; };
+    switch (problem)
+    {
+        case Problem::none:
+            return "can be read";
+        case Problem::missing:
+            return "does not exist yet";
+        case Problem::directory:
+            return "is a folder, not a file";
+        case Problem::notARegularFile:
+            return "is not a regular file (a FIFO, a device or a socket)";
+        case Problem::unreadable:
+            return withDetail ("cannot be read");
+        case Problem::tooLarge:
+            return withDetail ("is larger than " + juce::String (largestFile / 1024) + " KB");
+        case Problem::notText:
+            return "is not UTF-8 text";
+        case Problem::declarations:
+            return withDetail ("holds a document type, an entity or a processing instruction, which are never read");
+        case Problem::tooManyElements:
+            return withDetail ("holds more than " + juce::String (mostElements) + " elements");
+        case Problem::doesNotParse:
+            return withDetail ("is not a settings file");
+        case Problem::stateDoesNotDecode:
+            return "holds a sound (filterState) that is damaged";
+        case Problem::stateRefused:
+            return withDetail ("holds a sound (filterState) the pedal cannot load");
+    }
+    return {};
+}
