@@ -11,6 +11,10 @@
     #define OMBRELO_OVERSAMPLER_X86 0
 #endif
 
+// The kernels' steps must melt into their loops, so that every section's memory stays in a
+// register instead of going through memory at every sample.
+#define OMBRELO_ALWAYS_INLINE inline __attribute__ ((always_inline))
+
 namespace
 {
 // Plain C++ lanes: what every other path must equal.
@@ -61,6 +65,25 @@ struct Kernels
     std::array<UpKernel, maxSectionCount> up[2];
     std::array<DownKernel, maxSectionCount> down[2], downWithThiran[2];
 };
+
+// The first two stages fused, by the first stage's channel count and each stage's section
+// count (up: first, second; down: second, first), for the counts JUCE's designs come to.
+using FusedUpKernel = void (*) (Sections&, Sections&, const float*, const float*, float*, float*, float*, float*, int);
+using FusedDownKernel = void (*) (Sections&, float*, Sections&, float*, const float*, const float*, float*, float*, float*, float*, int, const ThiranState&);
+constexpr int minFusedSections = 2, maxFusedSections = 8, fusedRange = maxFusedSections - minFusedSections + 1;
+
+struct FusedKernels
+{
+    using UpTable = std::array<std::array<FusedUpKernel, fusedRange>, fusedRange>;
+    using DownTable = std::array<std::array<FusedDownKernel, fusedRange>, fusedRange>;
+    UpTable up[2];
+    DownTable down[2];
+};
+
+bool canFuse (int sectionCount)
+{
+    return sectionCount >= minFusedSections && sectionCount <= maxFusedSections;
+}
 
 namespace portable
 {
@@ -375,7 +398,55 @@ const Kernels& kernelsFor (PolyphaseOversampler::Path path)
     juce::ignoreUnused (path);
     return portable::kernels();
 }
+
+const FusedKernels& fusedKernelsFor (PolyphaseOversampler::Path path)
+{
+#if OMBRELO_OVERSAMPLER_X86
+    if (path == PolyphaseOversampler::Path::avx512)
+        return avx512::fusedKernels();
+    if (path == PolyphaseOversampler::Path::sse2)
+        return sse2::fusedKernels();
+#endif
+    juce::ignoreUnused (path);
+    return portable::fusedKernels();
+}
+
+// Keeps the second channel's lanes of a stage that a mono block must leave as they were.
+class SecondChannelGuard
+{
+public:
+    SecondChannelGuard (bool active, Sections& sectionsToGuard, float& delayedToGuard)
+        : guarding (active), sections (sectionsToGuard), delayed (delayedToGuard)
+    {
+        if (guarding)
+            kept.keep (sections, delayed);
+    }
+
+    ~SecondChannelGuard()
+    {
+        if (guarding)
+            kept.restore (sections, delayed);
+    }
+
+    SecondChannelGuard (const SecondChannelGuard&) = delete;
+    SecondChannelGuard& operator= (const SecondChannelGuard&) = delete;
+
+private:
+    bool guarding;
+    Sections& sections;
+    float& delayed;
+    SecondChannel kept {};
+};
 } // namespace
+
+bool PolyphaseOversampler::fusesFirstTwoStages (bool upwards) const noexcept
+{
+    if (numChannels != 2 || numStages < 2)
+        return false;
+    if (upwards)
+        return canFuse (sectionCount (stages[0].upFilters)) && canFuse (sectionCount (stages[1].upFilters));
+    return thiranActive && canFuse (sectionCount (stages[0].downFilters)) && canFuse (sectionCount (stages[1].downFilters));
+}
 
 juce::dsp::AudioBlock<float> PolyphaseOversampler::up (const juce::dsp::AudioBlock<const float>& input) noexcept
 {
@@ -385,29 +456,38 @@ juce::dsp::AudioBlock<float> PolyphaseOversampler::up (const juce::dsp::AudioBlo
     if (numChannels == 0 || numSamples > maxBlock)
         return {};
 
+    const float* in0 = input.getChannelPointer (0);
+    const float* in1 = blockChannels > 1 ? input.getChannelPointer (1) : in0;
+    int s = 0;
+    if (fusesFirstTwoStages (true))
+    {
+        auto &first = stages[0], &second = stages[1];
+        {
+            float unused = 0.0f;
+            const SecondChannelGuard guard (blockChannels < 2, first.upFilters, unused);
+            const auto kernel = fusedKernelsFor (path).up[blockChannels - 1][(size_t) (sectionCount (first.upFilters) - minFusedSections)][(size_t) (sectionCount (second.upFilters) - minFusedSections)];
+            kernel (first.upFilters, second.upFilters, in0, in1, first.buffer[0].data(), first.buffer[1].data(), second.buffer[0].data(), second.buffer[1].data(), numSamples);
+        }
+        snapMemories (first.upFilters);
+        snapMemories (second.upFilters);
+        s = 2;
+    }
+
     const auto& table = kernelsFor (path);
-    for (int s = 0; s < numStages; ++s)
+    for (; s < numStages; ++s)
     {
         auto& stage = stages[(size_t) s];
         // JUCE's first stage runs the block's channels, the others all their own.
         const int channels = s == 0 ? blockChannels : numChannels;
         const int inSamples = numSamples << s;
-        const float* in0 = s == 0 ? input.getChannelPointer (0) : stages[(size_t) s - 1].buffer[0].data();
-        const float* in1 = channels < 2 ? in0 : (s == 0 ? input.getChannelPointer (1) : stages[(size_t) s - 1].buffer[1].data());
+        const float* stageIn0 = s == 0 ? in0 : stages[(size_t) s - 1].buffer[0].data();
+        const float* stageIn1 = channels < 2 ? stageIn0 : (s == 0 ? in1 : stages[(size_t) s - 1].buffer[1].data());
         float* out0 = stage.buffer[0].data();
         float* out1 = channels < 2 ? out0 : stage.buffer[1].data();
-
-        SecondChannel kept {};
-        const bool keepSecond = channels < numChannels;
-        if (keepSecond)
-            kept.keep (stage.upFilters, 0.0f);
-
-        table.up[channels - 1][(size_t) sectionCount (stage.upFilters) - 1](stage.upFilters, in0, in1, out0, out1, inSamples);
-
-        if (keepSecond)
         {
             float unused = 0.0f;
-            kept.restore (stage.upFilters, unused);
+            const SecondChannelGuard guard (channels < numChannels, stage.upFilters, unused);
+            table.up[channels - 1][(size_t) sectionCount (stage.upFilters) - 1](stage.upFilters, stageIn0, stageIn1, out0, out1, inSamples);
         }
         snapMemories (stage.upFilters);
     }
@@ -423,8 +503,14 @@ void PolyphaseOversampler::down (juce::dsp::AudioBlock<float>& output) noexcept
     if (numChannels == 0 || numSamples > maxBlock)
         return;
 
+    float* out0 = output.getChannelPointer (0);
+    float* out1 = blockChannels > 1 ? output.getChannelPointer (1) : out0;
+    const bool fuse = fusesFirstTwoStages (false);
+    const ThiranState thiran { thiranAlpha, thiranInput, thiranOutput };
+    const float thiranInput1 = thiranInput[1], thiranOutput1 = thiranOutput[1];
+
     const auto& table = kernelsFor (path);
-    for (int s = numStages - 1; s >= 0; --s)
+    for (int s = numStages - 1; s >= (fuse ? 2 : 0); --s)
     {
         auto& stage = stages[(size_t) s];
         const bool first = s == 0;
@@ -432,26 +518,32 @@ void PolyphaseOversampler::down (juce::dsp::AudioBlock<float>& output) noexcept
         const int outSamples = numSamples << s;
         const float* in0 = stage.buffer[0].data();
         const float* in1 = channels < 2 ? in0 : stage.buffer[1].data();
-        float* out0 = first ? output.getChannelPointer (0) : stages[(size_t) s - 1].buffer[0].data();
-        float* out1 = channels < 2 ? out0 : (first ? output.getChannelPointer (1) : stages[(size_t) s - 1].buffer[1].data());
-
-        SecondChannel kept {};
-        const bool keepSecond = channels < numChannels;
-        const float thiranInput1 = thiranInput[1], thiranOutput1 = thiranOutput[1];
-        if (keepSecond)
-            kept.keep (stage.downFilters, stage.lastDelayed[1]);
-
-        const bool withThiran = first && thiranActive;
-        const ThiranState thiran { thiranAlpha, thiranInput, thiranOutput };
-        const auto& kernels = withThiran ? table.downWithThiran : table.down;
-        kernels[channels - 1][(size_t) sectionCount (stage.downFilters) - 1](stage.downFilters, stage.lastDelayed, in0, in1, out0, out1, outSamples, thiran);
-
-        if (keepSecond)
+        float* stageOut0 = first ? out0 : stages[(size_t) s - 1].buffer[0].data();
+        float* stageOut1 = channels < 2 ? stageOut0 : (first ? out1 : stages[(size_t) s - 1].buffer[1].data());
         {
-            kept.restore (stage.downFilters, stage.lastDelayed[1]);
-            thiranInput[1] = thiranInput1;
-            thiranOutput[1] = thiranOutput1;
+            const SecondChannelGuard guard (channels < numChannels, stage.downFilters, stage.lastDelayed[1]);
+            const auto& kernels = first && thiranActive ? table.downWithThiran : table.down;
+            kernels[channels - 1][(size_t) sectionCount (stage.downFilters) - 1](stage.downFilters, stage.lastDelayed, in0, in1, stageOut0, stageOut1, outSamples, thiran);
         }
         snapMemories (stage.downFilters);
+    }
+
+    if (fuse)
+    {
+        auto &first = stages[0], &second = stages[1];
+        {
+            const SecondChannelGuard guard (blockChannels < 2, first.downFilters, first.lastDelayed[1]);
+            const auto kernel = fusedKernelsFor (path).down[blockChannels - 1][(size_t) (sectionCount (second.downFilters) - minFusedSections)][(size_t) (sectionCount (first.downFilters) - minFusedSections)];
+            kernel (second.downFilters, second.lastDelayed, first.downFilters, first.lastDelayed, second.buffer[0].data(), second.buffer[1].data(), first.buffer[0].data(), first.buffer[1].data(), out0, out1, numSamples, thiran);
+        }
+        snapMemories (second.downFilters);
+        snapMemories (first.downFilters);
+    }
+
+    // A mono block leaves the second channel's fractional delay as it was.
+    if (blockChannels < numChannels)
+    {
+        thiranInput[1] = thiranInput1;
+        thiranOutput[1] = thiranOutput1;
     }
 }

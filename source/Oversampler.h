@@ -79,6 +79,7 @@ public:
 
 private:
     void design();
+    bool fusesFirstTwoStages (bool upwards) const noexcept;
     void designStage (Stage& stage, float upTransition, float upStopbandDb, float downTransition, float downStopbandDb);
 
     int numStages;
