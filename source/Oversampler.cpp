@@ -441,7 +441,7 @@ private:
 
 bool PolyphaseOversampler::fusesFirstTwoStages (bool upwards) const noexcept
 {
-    if (numChannels != 2 || numStages < 2)
+    if (! fusing || numChannels != 2 || numStages < 2)
         return false;
     if (upwards)
         return canFuse (sectionCount (stages[0].upFilters)) && canFuse (sectionCount (stages[1].upFilters));

@@ -60,6 +60,10 @@ public:
     void usePath (Path newPath) noexcept;
     Path getPath() const noexcept { return path; }
 
+    // With two channels the first two stages run in one loop (the same bits, sooner); a test
+    // can run them one after the other instead, as a one-channel oversampler always does.
+    void fuseFirstTwoStages (bool shouldFuse) noexcept { fusing = shouldFuse; }
+
     // The section memories of one direction of one stage, four lanes per section:
     // [channel 0 direct, channel 1 direct, channel 0 delayed, channel 1 delayed].
     static constexpr int maxSections = 5; // per path; JUCE's steepest first stage needs 4
@@ -87,6 +91,7 @@ private:
     int numChannels = 0, maxBlock = 0;
     float latency = 0.0f;
     Path path;
+    bool fusing = true;
 
     std::array<Stage, maxStages> stages;
     float* oversampledChannels[maxChannels] {}; // the last stage's buffers, as up() hands them out

@@ -142,13 +142,14 @@ struct Case
     Signal signal;
     bool flushDenormals;
     double rate;
+    bool fused;
     std::vector<int> blocks;
 
     std::string describe() const
     {
         std::ostringstream out;
         out << stages << " stage(s), " << (steepest ? "steepest" : "gentler") << " filters, " << nameOf (path) << " path, "
-            << channels->name << ", " << nameOf (signal) << (flushDenormals ? ", denormals flushed" : "") << ", " << rate << " Hz";
+            << channels->name << ", " << nameOf (signal) << (flushDenormals ? ", denormals flushed" : "") << ", " << rate << " Hz" << (fused ? "" : ", stages one by one");
         return out.str();
     }
 };
@@ -178,6 +179,7 @@ std::string compareWithJuce (const Case& c)
     PolyphaseOversampler ours (c.stages, c.steepest);
     ours.prepare (c.channels->prepared, maxBlock);
     ours.usePath (c.path);
+    ours.fuseFirstTwoStages (c.fused);
 
     std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
     if (c.flushDenormals)
@@ -265,8 +267,9 @@ TEST (Oversampler, ReportsJucesLatencyForEveryStageCountAndQuality)
     }
 }
 
-// Every stage count and quality, on every path, with every channel arrangement, every kind of
-// input, with denormals flushed and not, through blocks of every size in a varying order.
+// Every stage count and quality, on every path, the first two stages fused and not, with every
+// channel arrangement, every kind of input, with denormals flushed and not, through blocks of
+// every size in a varying order.
 TEST (Oversampler, GivesJucesBitsForEverySettingPathChannelsAndSignal)
 {
     for (auto setting : everySetting())
@@ -274,11 +277,12 @@ TEST (Oversampler, GivesJucesBitsForEverySettingPathChannelsAndSignal)
             for (const auto& channels : channelModes)
                 for (auto signal : { Signal::random, Signal::sines, Signal::silence, Signal::bursts, Signal::tiny })
                     for (bool flush : { false, true })
-                    {
-                        const Case c { setting.stages, setting.steepest, path, &channels, signal, flush, 48000.0, varyingBlocks };
-                        const auto difference = compareWithJuce (c);
-                        ASSERT_TRUE (difference.empty()) << c.describe() << ": " << difference;
-                    }
+                        for (bool fused : { true, false })
+                        {
+                            const Case c { setting.stages, setting.steepest, path, &channels, signal, flush, 48000.0, fused, varyingBlocks };
+                            const auto difference = compareWithJuce (c);
+                            ASSERT_TRUE (difference.empty()) << c.describe() << ": " << difference;
+                        }
 }
 
 // The pedal's own oversampler at the rates hosts run it, in runs of one block size each.
@@ -291,7 +295,7 @@ TEST (Oversampler, GivesJucesBitsAtThePedalsRatesInSteadyBlocks)
                     for (auto signal : { Signal::sines, Signal::bursts })
                     {
                         const int blocks = blockSize > 512 ? 3 : (blockSize > 7 ? 12 : 200);
-                        const Case c { voice::oversamplingStages, true, path, &channels, signal, true, rate, std::vector<int> ((size_t) blocks, blockSize) };
+                        const Case c { voice::oversamplingStages, true, path, &channels, signal, true, rate, true, std::vector<int> ((size_t) blocks, blockSize) };
                         const auto difference = compareWithJuce (c);
                         ASSERT_TRUE (difference.empty()) << c.describe() << ", blocks of " << blockSize << ": " << difference;
                     }
