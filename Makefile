@@ -1,4 +1,5 @@
-# The commands the README promises. `make run` and `make test` set the machine up first.
+# The commands the README promises. `make run` and `make test` set the machine up first, each
+# with only what it needs (scripts/setup.sh run, package or test).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -15,10 +16,21 @@ PREFIX ?= $(HOME)/.local
 #   make test-juce8 JUCE8_DIR=/path/to/JUCE
 JUCE8_DIR ?=
 
-.PHONY: setup configure build run test test-juce8 bench render measure install uninstall deb clean
+# The fuzzers, built with clang in a folder of their own and run FUZZ_SECONDS each (FUZZERS=
+# names some of them); see fuzz/README.md.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZERS ?=
+FUZZ_JOBS ?= 1
+
+.PHONY: setup configure build run test test-juce8 bench render measure fuzz install uninstall deb clean
+
+# What the machine is set up for: `run` (build and play), `package` (also the icons, the
+# manual pages and the Debian package) or `test` (everything). The targets below choose it.
+SETUP ?= test
 
 setup:
-	bash scripts/setup.sh
+	bash scripts/setup.sh $(SETUP)
 
 configure: setup
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -26,9 +38,13 @@ configure: setup
 build: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
-run: build
+# Only the standalone application, and only what building it needs.
+run: SETUP = run
+run: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target Ombrelo_Standalone
 	"$(BUILD_DIR)/Ombrelo_artefacts/Release/Standalone/Ombrelo"
 
+test: SETUP = test
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel $(JOBS)
 
@@ -36,21 +52,31 @@ test-juce8:
 	@test -n "$(JUCE8_DIR)" || { echo "usage: make test-juce8 JUCE8_DIR=/path/to/JUCE"; exit 2; }
 	$(MAKE) test BUILD_DIR=build-juce8 CMAKE_FLAGS="-DOMBRELO_JUCE_DIR=$(abspath $(JUCE8_DIR)) $(CMAKE_FLAGS)"
 
+bench: SETUP = test
 bench: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_bench
 	"$(BUILD_DIR)/bench/ombrelo_bench" $(BENCH_ARGS)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_block_cost
 	"$(BUILD_DIR)/bench/ombrelo_block_cost"
 
+render: SETUP = run
 render: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_render
 	@echo "built $(BUILD_DIR)/tools/ombrelo-render; see README.md"
 
 # The README's charts and figures, measured on the processor itself, into docs/.
+measure: SETUP = run
 measure: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_measure
 	"$(BUILD_DIR)/tools/ombrelo-measure" docs
 
+fuzz: SETUP = test
+fuzz: setup
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOMBRELO_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target ombrelo_fuzzers
+	FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZERS)
+
+install: SETUP = package
 install: build
 	bash packaging/install-user.sh install "$(BUILD_DIR)" "$(PREFIX)" "$(VST3_DIR)" "$(LV2_DIR)"
 
@@ -58,6 +84,7 @@ uninstall:
 	bash packaging/install-user.sh uninstall "$(PREFIX)" "$(VST3_DIR)" "$(LV2_DIR)"
 
 # The Debian package, ombrelo_<version>_<arch>.deb in the build folder (Debian's JUCE only).
+deb: SETUP = package
 deb: build
 	@test -f "$(BUILD_DIR)/CPackConfig.cmake" || { echo "the package is made from a build on Debian's JUCE, without OMBRELO_JUCE_DIR"; exit 1; }
 	cd "$(BUILD_DIR)" && cpack -G DEB

@@ -34,7 +34,7 @@ void renderBench (benchmark::State& state, int channels, bool moveSustain)
     ClassicProcessor processor;
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
-    auto* sustain = processor.apvts.getParameter ("c");
+    auto* sustain = processor.apvts.getParameter (parameter_ids::sustain);
 
     juce::AudioBuffer<float> source (channels, blockSize), buffer (channels, blockSize);
     fillWithPluck (source, 0);
@@ -103,14 +103,14 @@ void ourOversampler (benchmark::State& state, int channels, PolyphaseOversampler
 // rest: what the kernel costs next to the oversampler.
 void fuzzKernel (benchmark::State& state, int channels)
 {
-    const int blockSize = (int) state.range (0), oversampled = 4 * blockSize;
+    const int blockSize = (int) state.range (0), oversampled = voice::oversamplingFactor * blockSize;
     juce::AudioBuffer<float> source (channels, oversampled), buffer (channels, oversampled);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < oversampled; ++i)
             source.setSample (c, i, 0.5f * std::sin (0.0027f * (float) i) * (c == 0 ? 1.0f : 0.8f));
     std::vector<float> half ((size_t) oversampled, 0.5f), scratch ((size_t) (2 * oversampled));
     const fuzz::KnobCurves knobs { half.data(), half.data(), half.data(), true };
-    const auto coefficients = fuzz::coefficientsFor (4 * sampleRate);
+    const auto coefficients = fuzz::coefficientsFor (voice::oversamplingFactor * sampleRate);
     ChannelState states[2] {};
 
     for (auto _ : state)

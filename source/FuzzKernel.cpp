@@ -270,8 +270,13 @@ namespace portable
 } // namespace portable
 
 #if OMBRELO_X86
-    #pragma GCC push_options
-    #pragma GCC target("avx2,fma")
+// Everything in `fast` may use AVX2 and FMA; it runs only where the CPU has them.
+    #if defined(__clang__)
+        #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+    #else
+        #pragma GCC push_options
+        #pragma GCC target("avx2,fma")
+    #endif
 namespace fast
 {
     struct Eight
@@ -417,7 +422,11 @@ namespace fast
 
     #include "FuzzChunks.inl"
 } // namespace fast
-    #pragma GCC pop_options
+    #if defined(__clang__)
+        #pragma clang attribute pop
+    #else
+        #pragma GCC pop_options
+    #endif
 #endif
 
 Coefficients coefficientsFor (double oversampledRate)

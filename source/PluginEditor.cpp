@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "Fonts.h"
 
 // The standalone wrapper's window and settings, for remembering the size there.
 // The window's header needs the audio device classes first.
@@ -10,15 +11,7 @@
 
 namespace
 {
-// JUCE 8 builds fonts from FontOptions; JUCE 7 takes the height and style directly.
-juce::Font makeFont (float height, int style)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::Font (juce::FontOptions (height, style));
-#else
-    return juce::Font (height, style);
-#endif
-}
+using fonts::font;
 
 namespace Palette
 {
@@ -59,10 +52,17 @@ void fillCircleWithGradient (juce::Graphics& g, juce::Rectangle<float> square, j
     g.fillEllipse (square);
 }
 
+// The face is drawn in its designed coordinates, scaled to the editor's width; at 640 x 800
+// nothing is transformed.
+void scaleToWidth (juce::Graphics& g, int width)
+{
+    if (width != PedalFace::designWidth)
+        g.addTransform (juce::AffineTransform::scale ((float) width / (float) PedalFace::designWidth));
+}
+
 const char* const learnTexts[] = { "MIDI LEARN", "MIDI LEARN", "MIDI LEARN", "LEARN BYPASS" };
 const char* const learnTooltip = "Click, then move a MIDI CC controller. Repeated CC assignments are rejected; "
                                  "click again to cancel. Bypass uses absolute CC: 127 engaged, 0 bypassed.";
-const char* const bindingIds[] = { "cc0", "cc1", "cc2", "ccBypass" };
 const char* const learnTitles[] = { "Volume MIDI learn", "Tone MIDI learn", "Sustain MIDI learn", "Footswitch MIDI learn" };
 
 // The standalone application's settings file, where it keeps the size; null in a host.
@@ -225,6 +225,29 @@ std::unique_ptr<juce::AccessibilityHandler> PedalButton::createAccessibilityHand
     return std::make_unique<PedalButtonHandler> (*this);
 }
 
+void Footswitch::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAsDown)
+{
+    // Pressing the cap sinks it: the whole switch shrinks by 4 pixels about its centre.
+    const float diameter = shouldDrawButtonAsDown ? 58.0f : 62.0f;
+    const juce::Rectangle<float> cap ((float) getWidth() / 2.0f - diameter / 2.0f,
+                                      (float) getHeight() / 2.0f - diameter / 2.0f,
+                                      diameter,
+                                      diameter);
+
+    g.setColour (Palette::footswitchRim);
+    g.fillEllipse (cap.expanded (3.0f));
+    fillCircleWithGradient (g, cap, Palette::footswitchCapLight, Palette::footswitchCapDark);
+    g.setColour (Palette::footswitchInnerRing);
+    g.drawEllipse (cap.reduced (7.0f), 2.0f);
+
+    if (hasKeyboardFocus (false))
+    {
+        // Just outside the rim, inside the button's 72-pixel height.
+        g.setColour (Palette::focusRing);
+        g.drawEllipse (cap.withSizeKeepingCentre (70.0f, 70.0f), focusRingThickness);
+    }
+}
+
 std::unique_ptr<juce::AccessibilityHandler> ProgramBox::createAccessibilityHandler()
 {
     const auto open = [this]
@@ -246,44 +269,12 @@ void ClassicLook::drawButtonBackground (juce::Graphics& g,
                                         bool shouldDrawButtonAsHighlighted,
                                         bool shouldDrawButtonAsDown)
 {
-    if (button.getName() != footswitchName)
-    {
-        LookAndFeel_V4::drawButtonBackground (g, button, backgroundColour, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
-        if (button.hasKeyboardFocus (false))
-        {
-            g.setColour (Palette::focusRing);
-            g.drawRoundedRectangle (button.getLocalBounds().toFloat().reduced (1.0f), 4.0f, focusRingThickness);
-        }
-        return;
-    }
-
-    // Pressing the cap sinks it: the whole switch shrinks by 4 pixels about its centre.
-    const float diameter = shouldDrawButtonAsDown ? 58.0f : 62.0f;
-    const juce::Rectangle<float> cap ((float) button.getWidth() / 2.0f - diameter / 2.0f,
-                                      (float) button.getHeight() / 2.0f - diameter / 2.0f,
-                                      diameter,
-                                      diameter);
-
-    g.setColour (Palette::footswitchRim);
-    g.fillEllipse (cap.expanded (3.0f));
-    fillCircleWithGradient (g, cap, Palette::footswitchCapLight, Palette::footswitchCapDark);
-    g.setColour (Palette::footswitchInnerRing);
-    g.drawEllipse (cap.reduced (7.0f), 2.0f);
-
+    LookAndFeel_V4::drawButtonBackground (g, button, backgroundColour, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
     if (button.hasKeyboardFocus (false))
     {
-        // Just outside the rim, inside the button's 72-pixel height.
         g.setColour (Palette::focusRing);
-        g.drawEllipse (cap.withSizeKeepingCentre (70.0f, 70.0f), focusRingThickness);
+        g.drawRoundedRectangle (button.getLocalBounds().toFloat().reduced (1.0f), 4.0f, focusRingThickness);
     }
-}
-
-void ClassicLook::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
-{
-    // The footswitch shows its state on the face's lamp, never as text on the cap.
-    if (button.getName() == footswitchName)
-        return;
-    LookAndFeel_V4::drawButtonText (g, button, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
 }
 
 void ClassicLook::drawRotarySlider (juce::Graphics& g,
@@ -347,7 +338,6 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
     : AudioProcessorEditor (processorToEdit), processorRef (processorToEdit)
 {
     setLookAndFeel (&look);
-    logo = juce::ImageCache::getFromMemory (BinaryData::ombreloLogo_png, BinaryData::ombreloLogo_pngSize);
 
     // Tab runs through the face in reading order and stays inside it. A click on the bare face
     // focuses the face itself, which shows no ring; Tab then enters the controls.
@@ -390,7 +380,7 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
         caption.setText (juce::String (ClassicProcessor::knobName (i)).toUpperCase(), juce::dontSendNotification);
         caption.setJustificationType (juce::Justification::centred);
         caption.setColour (juce::Label::textColourId, Palette::knobCaption);
-        caption.setFont (makeFont (captionHeight, juce::Font::bold));
+        caption.setFont (font (captionHeight, juce::Font::bold));
     }
 
     for (int j = 0; j < ClassicProcessor::numLearnTargets; ++j)
@@ -406,12 +396,11 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
     }
 
     addAndMakeVisible (footswitch);
-    footswitch.setName (ClassicLook::footswitchName);
     footswitch.setComponentID ("footswitch");
     footswitch.setTitle ("Footswitch");
     footswitch.setButtonText ("BYPASS");
     footswitch.setClickingTogglesState (true);
-    footswitchAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, "enabled", footswitch);
+    footswitchAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, parameter_ids::engaged, footswitch);
 
     // Reading order: the program, the knobs, the knobs' learn buttons, the footswitch below
     // them and its learn button at the bottom.
@@ -466,7 +455,7 @@ void ClassicEditor::timerCallback()
     const int armed = processorRef.learnTarget.load();
     for (int j = 0; j < ClassicProcessor::numLearnTargets; ++j)
     {
-        const int controller = (int) processorRef.apvts.getRawParameterValue (bindingIds[j])->load();
+        const int controller = (int) processorRef.pedalParameters().bindingValues[(size_t) j]->load();
         juce::String text = learnTexts[j];
         if (armed == j)
             text = "MOVE CC...";
@@ -475,9 +464,23 @@ void ClassicEditor::timerCallback()
         learnButtons[(size_t) j].setButtonText (text);
     }
 
-    const bool engaged = processorRef.apvts.getRawParameterValue ("enabled")->load() > 0.5f;
+    const bool engaged = isEngaged();
     footswitch.setButtonText (engaged ? "ENGAGED" : "BYPASSED");
-    repaint();
+
+    // The controls repaint themselves when they change; the face shows only whether the pedal
+    // is engaged. It is repainted when the pedal has switched since the last tick, or when a
+    // paint since then (a window uncovered) drew it switched the other way, so that a switch
+    // there and back between two ticks leaves nothing stale on screen. The whole editor, as a
+    // switch is rare and a partial repaint can smooth the edges a shade differently.
+    if (engaged != engagedAtLastTick || statusPaintedAs[! engaged])
+        repaint();
+    engagedAtLastTick = engaged;
+    statusPaintedAs = {};
+}
+
+bool ClassicEditor::isEngaged() const
+{
+    return processorRef.pedalParameters().engagedValue->load() > 0.5f;
 }
 
 void ClassicEditor::setScale (double scale)
@@ -539,17 +542,55 @@ void ClassicEditor::resized()
 
 void ClassicEditor::paint (juce::Graphics& g)
 {
-    const auto engaged = [this]
-    { return processorRef.apvts.getRawParameterValue ("enabled")->load() > 0.5f; };
+    const bool engaged = isEngaged();
+    statusPaintedAs[engaged] = true;
+    face.paint (g, getWidth(), getHeight(), engaged);
+}
 
+//==============================================================================
+PedalFace::PedalFace()
+{
+    logo = juce::ImageCache::getFromMemory (BinaryData::ombreloLogo_png, BinaryData::ombreloLogo_pngSize);
+}
+
+void PedalFace::paint (juce::Graphics& g, int width, int height, bool engaged)
+{
+    // The copy is made at the pixel density it is shown at (a high-density screen, a host's
+    // scaling), so it is copied pixel for pixel, never resampled.
+    const float density = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int pixelWidth = juce::roundToInt ((float) width * density), pixelHeight = juce::roundToInt ((float) height * density);
+    if (fixedParts.getWidth() != pixelWidth || fixedParts.getHeight() != pixelHeight || fixedPartsWidth != width)
+    {
+        fixedParts = juce::Image (juce::Image::ARGB, std::max (1, pixelWidth), std::max (1, pixelHeight), false);
+        juce::Graphics picture (fixedParts);
+        picture.addTransform (juce::AffineTransform::scale (density));
+        paintFixedParts (picture, width);
+        fixedPartsWidth = width;
+    }
+
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (fixedParts,
+                            juce::AffineTransform::scale ((float) width / (float) fixedParts.getWidth(),
+                                                          (float) height / (float) fixedParts.getHeight()));
+    paintStatus (g, width, engaged);
+}
+
+void PedalFace::paintDirectly (juce::Graphics& g, int width, bool engaged) const
+{
+    paintFixedParts (g, width);
+    paintStatus (g, width, engaged);
+}
+
+void PedalFace::paintFixedParts (juce::Graphics& g, int width) const
+{
     g.fillAll (Palette::face);
-    if (getWidth() != designWidth)
-        g.addTransform (juce::AffineTransform::scale ((float) getScale()));
+    const juce::Graphics::ScopedSaveState unscaled (g);
+    scaleToWidth (g, width);
     g.setColour (Palette::header);
     g.fillRect (0, 0, designWidth, 67);
 
     g.setColour (Palette::makerName);
-    g.setFont (makeFont (17.0f, juce::Font::bold));
+    g.setFont (font (17.0f, juce::Font::bold));
     g.drawText ("QUORVANE AUDIO", 26, 22, 330, 29, juce::Justification::left, true);
 
     g.drawImageWithin (logo, 28, 78, 584, 224, juce::RectanglePlacement::centred, false);
@@ -566,18 +607,25 @@ void ClassicEditor::paint (juce::Graphics& g)
         g.drawLine (screw.x - 3.0f, screw.y, screw.x + 3.0f, screw.y, 1.5f);
     }
 
-    g.setColour (engaged() ? Palette::lampEngaged : Palette::lampBypassed);
+    g.setColour (Palette::tagline);
+    g.setFont (font (12.0f, juce::Font::plain));
+    g.drawText ("HARMONIC FUZZ / DISTORTION / SUSTAIN", 20, 744, 600, 22, juce::Justification::centred, true);
+    g.setFont (font (10.0f, juce::Font::plain));
+    g.drawText ("v0.1.0 / DEVELOPMENT", 20, 770, 600, 18, juce::Justification::centred, true);
+}
+
+// Nothing else is drawn where these go, so drawing them over the copy gives the same pixels as
+// drawing them in their place among the fixed parts.
+void PedalFace::paintStatus (juce::Graphics& g, int width, bool engaged)
+{
+    const juce::Graphics::ScopedSaveState unscaled (g);
+    scaleToWidth (g, width);
+    g.setColour (engaged ? Palette::lampEngaged : Palette::lampBypassed);
     g.fillEllipse (311.0f, 552.0f, 18.0f, 18.0f);
     g.setColour (Palette::lampBezel);
     g.drawEllipse (310.0f, 551.0f, 20.0f, 20.0f, 2.0f);
 
     g.setColour (Palette::statusCaption);
-    g.setFont (makeFont (11.0f, juce::Font::bold));
-    g.drawText (engaged() ? "ENGAGED" : "BYPASSED", 240, 671, 160, 20, juce::Justification::centred, true);
-
-    g.setColour (Palette::tagline);
-    g.setFont (makeFont (12.0f, juce::Font::plain));
-    g.drawText ("HARMONIC FUZZ / DISTORTION / SUSTAIN", 20, 744, 600, 22, juce::Justification::centred, true);
-    g.setFont (makeFont (10.0f, juce::Font::plain));
-    g.drawText ("v0.1.0 / DEVELOPMENT", 20, 770, 600, 18, juce::Justification::centred, true);
+    g.setFont (font (11.0f, juce::Font::bold));
+    g.drawText (engaged ? "ENGAGED" : "BYPASSED", 240, 671, 160, 20, juce::Justification::centred, true);
 }

@@ -4,8 +4,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The pedal's controls: shaded knobs and a round footswitch cap. Everything else keeps the
-// stock LookAndFeel_V4 drawing.
+// The pedal's shaded knobs, and the focus ring on the knobs, the learn buttons and the program
+// box. Everything else keeps the stock LookAndFeel_V4 drawing; the footswitch paints itself.
 class ClassicLook : public juce::LookAndFeel_V4
 {
 public:
@@ -16,7 +16,6 @@ public:
                                const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted,
                                bool shouldDrawButtonAsDown) override;
-    void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     void drawRotarySlider (juce::Graphics& g,
                            int x,
                            int y,
@@ -35,9 +34,6 @@ public:
                        int buttonW,
                        int buttonH,
                        juce::ComboBox& box) override;
-
-    // The one button drawn as the footswitch cap is recognised by this exact name.
-    static constexpr const char* footswitchName = "Pedal footswitch";
 };
 
 // A knob that turns from the keyboard: arrows by one step, Page Up/Down by ten, Home and End to
@@ -61,6 +57,15 @@ public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 };
 
+// The footswitch: a round, grey-shaded cap that sinks when pressed. It shows no text (the
+// face's lamp and caption show the state); its button text is what it tells assistive
+// technology.
+class Footswitch : public PedalButton
+{
+public:
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+};
+
 // The program selector, named by its title for assistive technology with the program as its
 // value (JUCE 7.0.5's own handler would name it after the program).
 //
@@ -70,6 +75,33 @@ class ProgramBox : public juce::ComboBox
 {
 public:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+};
+
+// The pedal's face behind the controls: the enclosure, the header with the maker's name, the
+// logo, the screws, the tagline, and the status lamp with its caption. Only the lamp and the
+// caption ever change, so the rest is drawn once for each size and pixel density the face is
+// shown at and copied after that: a repaint costs a copy and the lamp.
+class PedalFace
+{
+public:
+    PedalFace();
+
+    // The face is designed at 640 x 800 and drawn at the editor's width over that.
+    static constexpr int designWidth = 640, designHeight = 800;
+
+    // Paints the face of an editor `width` x `height` pixels, through the copy.
+    void paint (juce::Graphics& g, int width, int height, bool engaged);
+
+    // The same face drawn from scratch: the copy gives exactly these pixels.
+    void paintDirectly (juce::Graphics& g, int width, bool engaged) const;
+
+private:
+    juce::Image logo;
+    juce::Image fixedParts;
+    int fixedPartsWidth = 0; // the editor's width it was drawn for
+
+    void paintFixedParts (juce::Graphics& g, int width) const;
+    static void paintStatus (juce::Graphics& g, int width, bool engaged);
 };
 
 class ClassicEditor : public juce::AudioProcessorEditor,
@@ -85,7 +117,7 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
 
     // The face is designed at 640 x 800; every size keeps that 4:5 shape.
-    static constexpr int designWidth = 640, designHeight = 800;
+    static constexpr int designWidth = PedalFace::designWidth, designHeight = PedalFace::designHeight;
 
     // The scale the editor is shown at, its width over the designed width.
     double getScale() const { return (double) getWidth() / designWidth; }
@@ -100,12 +132,12 @@ public:
 private:
     ClassicProcessor& processorRef;
     ClassicLook look;
-    juce::Image logo;
+    PedalFace face;
     ProgramBox programBox;
     std::array<PedalKnob, ClassicProcessor::numKnobs> knobs;
     std::array<juce::Label, ClassicProcessor::numKnobs> knobLabels;
     std::array<PedalButton, ClassicProcessor::numLearnTargets> learnButtons;
-    PedalButton footswitch;
+    Footswitch footswitch;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, ClassicProcessor::numKnobs> knobAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> footswitchAttachment;
 
@@ -114,7 +146,12 @@ private:
     int openedWidth = 0;
     bool resizedByUser = false;
 
+    // The state the refresh last read, and the states the face has been painted in since.
+    bool engagedAtLastTick = true;
+    std::array<bool, 2> statusPaintedAs {}; // bypassed, engaged
+
     void rememberScale (double scale);
+    bool isEngaged() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClassicEditor)
 };

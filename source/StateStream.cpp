@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace state_stream
 {
@@ -21,13 +22,13 @@ namespace
         {
             size_t typeLength = 0;
             int numProperties = 0, numChildren = 0;
-            if (depth > maxDepth || ! string (typeLength) || typeLength == 0 || ! count (numProperties))
+            if (depth > maxDepth || ! name (typeLength) || ! count (numProperties))
                 return false;
 
             for (int i = 0; i < numProperties; ++i)
             {
                 size_t nameLength = 0;
-                if (! string (nameLength) || nameLength == 0 || ! value (depth + 1))
+                if (! name (nameLength) || ! value (depth + 1))
                     return false;
             }
 
@@ -110,6 +111,30 @@ namespace
                 return false;
             length = (size_t) (end - next);
             return skip (length + 1);
+        }
+
+        // A type or property name. The reader decodes it as UTF-8 and the writer encodes it
+        // again, so a name that does not come back as the same bytes (a stray 0x80, an overlong
+        // form) would be written short and unterminated by the next save: the session saved
+        // after such a load could not be read back.
+        bool name (size_t& length)
+        {
+            const auto* text = next;
+            return string (length) && length > 0 && readsBackAsItself (text, length);
+        }
+
+        // Decodes a terminated name character by character, as the reader does, and encodes the
+        // characters again, as the writer does.
+        static bool readsBackAsItself (const juce::uint8* text, size_t length)
+        {
+            std::u32string characters;
+            juce::CharPointer_UTF8 reader (reinterpret_cast<const char*> (text));
+            for (auto c = reader.getAndAdvance(); c != 0; c = reader.getAndAdvance())
+                characters.push_back ((char32_t) c);
+
+            const juce::String decoded (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (characters.c_str())));
+            return (size_t) decoded.getNumBytesAsUTF8() == length
+                   && std::memcmp (decoded.toRawUTF8(), text, length) == 0;
         }
 
         // A count of things that follow, each of which needs at least one byte.

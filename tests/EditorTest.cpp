@@ -86,7 +86,7 @@ TEST_F (EditorFixture, FaceHeaderScrewsAndLamp)
     }
 
     EXPECT_TRUE (colourNear (image.getPixelAt (320, 561), lampEngaged));
-    processor.apvts.getParameter ("enabled")->setValueNotifyingHost (0.0f);
+    processor.apvts.getParameter (ids::engaged)->setValueNotifyingHost (0.0f);
     image = snapshot();
     EXPECT_TRUE (colourNear (image.getPixelAt (320, 561), lampBypassed));
     EXPECT_TRUE (colourNear (image.getPixelAt (320, 561 - 10), juce::Colour (0xff55504a), 40)) << "bezel";
@@ -120,7 +120,7 @@ TEST_F (EditorFixture, FootswitchCapDiametersUpAndPressed)
 
     // Engaged or bypassed, the cap looks the same.
     const auto engagedCap = snapshot().getClippedImage ({ 263, 591, 114, 72 });
-    processor.apvts.getParameter ("enabled")->setValueNotifyingHost (0.0f);
+    processor.apvts.getParameter (ids::engaged)->setValueNotifyingHost (0.0f);
     editor.timerCallback();
     const auto bypassedCap = snapshot().getClippedImage ({ 263, 591, 114, 72 });
     for (int y = 0; y < 72; ++y)
@@ -142,7 +142,7 @@ TEST_F (EditorFixture, KnobBodyShadowAndPointer)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.position);
-        processor.apvts.getParameter ("a")->setValueNotifyingHost (c.position);
+        processor.apvts.getParameter (ids::volume)->setValueNotifyingHost (c.position);
         const auto image = snapshot();
 
         const float angle = juce::degreesToRadians (c.degrees);
@@ -179,9 +179,9 @@ TEST_F (EditorFixture, LearnAndFootswitchTextsFollowTheProcessor)
     EXPECT_EQ (processor.learnTarget.load(), -1);
     EXPECT_EQ (learnButton (2).getButtonText(), "MIDI LEARN");
 
-    setPlain (processor, "cc0", 0.0f);
-    setPlain (processor, "ccBypass", 127.0f);
-    setPlain (processor, "cc1", 12.0f);
+    setPlain (processor, ids::volumeBinding, 0.0f);
+    setPlain (processor, ids::footswitchBinding, 127.0f);
+    setPlain (processor, ids::toneBinding, 12.0f);
     learnButton (1).onClick();
     editor.timerCallback();
     EXPECT_EQ (learnTexts(), (std::vector<juce::String> { "CC 0", "MOVE CC...", "MIDI LEARN", "CC 127" }));
@@ -196,7 +196,7 @@ TEST_F (EditorFixture, LearnAndFootswitchTextsFollowTheProcessor)
     editor.timerCallback();
     EXPECT_EQ (learnButton (1).getButtonText(), "CC 33");
 
-    setPlain (processor, "enabled", 0.0f);
+    setPlain (processor, ids::engaged, 0.0f);
     editor.timerCallback();
     EXPECT_EQ (footswitch().getButtonText(), "BYPASSED");
     EXPECT_FALSE (footswitch().getToggleState()) << "the switch follows the parameter through its attachment";
@@ -214,18 +214,18 @@ TEST_F (EditorFixture, ControlsDriveTheProcessor)
     }
     EXPECT_EQ (box.getSelectedId(), 1);
 
-    setPlain (processor, "enabled", 0.0f);
-    setPlain (processor, "cc2", 9.0f);
+    setPlain (processor, ids::engaged, 0.0f);
+    setPlain (processor, ids::sustainBinding, 9.0f);
     box.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_EQ (processor.getCurrentProgram(), 2);
-    EXPECT_NEAR (raw (processor, "c"), 0.92f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::sustain), 0.92f, 1.0e-6f);
     EXPECT_NEAR (knob (2).getValue(), 0.92, 1.0e-6) << "the knob follows through its attachment";
-    EXPECT_EQ (raw (processor, "enabled"), 0.0f);
-    EXPECT_EQ (raw (processor, "cc2"), 9.0f);
+    EXPECT_EQ (raw (processor, ids::engaged), 0.0f);
+    EXPECT_EQ (raw (processor, ids::sustainBinding), 9.0f);
 
     // Clicking the footswitch toggles the pedal.
     footswitch().setToggleState (true, juce::sendNotificationSync);
-    EXPECT_EQ (raw (processor, "enabled"), 1.0f);
+    EXPECT_EQ (raw (processor, ids::engaged), 1.0f);
 
     // Double-click and Alt-click bring a knob back to noon.
     auto& volume = knob (0);
@@ -238,14 +238,14 @@ TEST_F (EditorFixture, ControlsDriveTheProcessor)
     };
 
     volume.setValue (0.9, juce::sendNotificationSync);
-    EXPECT_NEAR (raw (processor, "a"), 0.9f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::volume), 0.9f, 1.0e-6f);
     volume.mouseDoubleClick (click (juce::ModifierKeys::leftButtonModifier, 2));
-    EXPECT_NEAR (raw (processor, "a"), 0.5f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::volume), 0.5f, 1.0e-6f);
 
     volume.setValue (0.2, juce::sendNotificationSync);
     volume.mouseDown (click (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier), 1));
     volume.mouseUp (click (juce::ModifierKeys::altModifier, 1));
-    EXPECT_NEAR (raw (processor, "a"), 0.5f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::volume), 0.5f, 1.0e-6f);
 }
 
 //==============================================================================
@@ -261,7 +261,7 @@ TEST_F (EditorFixture, ScaledFaceAndKnobHitArea)
         EXPECT_EQ (editor.getScale(), scale);
         EXPECT_EQ (processor.getEditorScale(), scale) << "a resize is remembered";
 
-        processor.apvts.getParameter ("a")->setValueNotifyingHost (0.5f);
+        processor.apvts.getParameter (ids::volume)->setValueNotifyingHost (0.5f);
         const auto image = snapshot();
         // The pixel that holds the designed point (x, y).
         const auto at = [&] (float x, float y)
@@ -298,7 +298,7 @@ TEST_F (EditorFixture, ScaledFaceAndKnobHitArea)
         volume.mouseDown (event (centre));
         volume.mouseDrag (event (centre.translated (0.0f, -40.0f)));
         volume.mouseUp (event (centre.translated (0.0f, -40.0f)));
-        EXPECT_GT (raw (processor, "a"), 0.55f) << "dragged up, the knob turns up";
+        EXPECT_GT (raw (processor, ids::volume), 0.55f) << "dragged up, the knob turns up";
     }
 
     editor.setScale (1.0);
@@ -400,7 +400,7 @@ TEST_F (EditorFixture, KnobsTurnFromTheKeyboardInSteps)
         void parameterGestureChanged (int, bool starting) override { (starting ? begun : ended) += 1; }
         int begun = 0, ended = 0;
     } gestures;
-    auto* tone = processor.apvts.getParameter ("b");
+    auto* tone = processor.apvts.getParameter (ids::tone);
     tone->addListener (&gestures);
 
     struct Case
@@ -429,13 +429,13 @@ TEST_F (EditorFixture, KnobsTurnFromTheKeyboardInSteps)
     {
         EXPECT_TRUE (knobB.keyPressed (juce::KeyPress (c.key))) << c.key;
         ++presses;
-        EXPECT_NEAR (raw (processor, "b"), c.expected, 1.0e-6f) << "after key " << c.key;
+        EXPECT_NEAR (raw (processor, ids::tone), c.expected, 1.0e-6f) << "after key " << c.key;
     }
     EXPECT_EQ (gestures.begun, presses) << "each press is one gesture for the host";
     EXPECT_EQ (gestures.ended, presses);
     EXPECT_FALSE (knobB.keyPressed (juce::KeyPress ('x'))) << "other keys are left to the host";
     EXPECT_FALSE (knobB.keyPressed (juce::KeyPress (juce::KeyPress::upKey, juce::ModifierKeys::commandModifier, 0)));
-    EXPECT_NEAR (raw (processor, "a"), 0.5f, 1.0e-6f) << "the other knobs stay";
+    EXPECT_NEAR (raw (processor, ids::volume), 0.5f, 1.0e-6f) << "the other knobs stay";
     tone->removeListener (&gestures);
 }
 
@@ -446,9 +446,9 @@ TEST_F (EditorFixture, SpaceAndReturnPressTheButtons)
     const auto press = [] (juce::Component& focused, const juce::KeyPress& key)
     { return focused.keyPressed (key); };
     EXPECT_TRUE (press (footswitch(), space));
-    EXPECT_EQ (raw (processor, "enabled"), 0.0f) << "Space bypasses";
+    EXPECT_EQ (raw (processor, ids::engaged), 0.0f) << "Space bypasses";
     EXPECT_TRUE (press (footswitch(), enter));
-    EXPECT_EQ (raw (processor, "enabled"), 1.0f) << "Return engages";
+    EXPECT_EQ (raw (processor, ids::engaged), 1.0f) << "Return engages";
 
     EXPECT_TRUE (press (learnButton (2), space));
     EXPECT_EQ (processor.learnTarget.load(), 2);
@@ -482,21 +482,108 @@ TEST (Editor, ManyEditorsComeAndGoLeavingTheProcessorAlone)
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 }
 
-TEST (Look, OnlyTheExactFootswitchNameGetsTheCap)
+TEST (Look, TheFootswitchPaintsItsCapAndNoOtherButtonGetsOne)
 {
+    // Whatever it is called, a footswitch is a cap with no text; a plain button under the
+    // pedal's look is a stock button, even by the footswitch's old name.
     ClassicLook look;
-    for (const char* name : { "Pedal footswitch", "pedal footswitch", "Pedal footswitch ", "" })
+    Footswitch footswitch;
+    juce::TextButton named ("Pedal footswitch");
+    for (juce::TextButton* button : std::initializer_list<juce::TextButton*> { &footswitch, &named })
     {
-        SCOPED_TRACE (name);
-        juce::TextButton button (name);
-        button.setButtonText ("SHOWN?");
-        button.setLookAndFeel (&look);
-        button.setSize (114, 72);
-        const auto image = button.createComponentSnapshot (button.getLocalBounds(), true, 1.0f);
-        const bool isCap = std::string (name) == "Pedal footswitch";
-        EXPECT_EQ (colourNear (image.getPixelAt (57 + 32, 36), footswitchRim, 3), isCap);
-        button.setLookAndFeel (nullptr);
+        SCOPED_TRACE (button->getName());
+        button->setButtonText ("SHOWN?");
+        button->setLookAndFeel (&look);
+        button->setSize (114, 72);
+        const auto image = button->createComponentSnapshot (button->getLocalBounds(), true, 1.0f);
+        const bool isCap = button == &footswitch;
+        EXPECT_EQ (colourNear (image.getPixelAt (57 + 32, 36), footswitchRim, 3), isCap) << "rim";
+        EXPECT_EQ (colourNear (image.getPixelAt (57 - 12, 36 - 12), juce::Colour (0xffeeeeea), 40), isCap) << "the cap's light side";
+        button->setLookAndFeel (nullptr);
     }
+}
+
+//==============================================================================
+namespace
+{
+bool samePixels (const juce::Image& a, const juce::Image& b, juce::String& firstDifference)
+{
+    if (a.getBounds() != b.getBounds())
+    {
+        firstDifference = "sizes " + a.getBounds().toString() + " and " + b.getBounds().toString();
+        return false;
+    }
+    const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (pa.getPixelColour (x, y) != pb.getPixelColour (x, y))
+            {
+                firstDifference = juce::String (x) + ", " + juce::String (y) + ": " + pa.getPixelColour (x, y).toDisplayString (true)
+                                  + " and " + pb.getPixelColour (x, y).toDisplayString (true);
+                return false;
+            }
+    return true;
+}
+
+// The editor with its face painted from scratch at every paint.
+struct EditorPaintingDirectly : public ClassicEditor
+{
+    explicit EditorPaintingDirectly (ClassicProcessor& p) : ClassicEditor (p), processorOf (p) {}
+    void paint (juce::Graphics& g) override
+    {
+        PedalFace().paintDirectly (g, getWidth(), processorOf.apvts.getRawParameterValue ("enabled")->load() > 0.5f);
+    }
+    ClassicProcessor& processorOf;
+};
+
+// Records the areas the editor asks to have repainted, where a window would paint them.
+struct RepaintRecorder : public juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        areas.add ({ -100000, -100000, 200000, 200000 });
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return false;
+    }
+    void releaseResources() override {}
+    juce::RectangleList<int> areas;
+};
+} // namespace
+
+// One face, shown in turn at every size and density and in both states, so a copy kept from
+// an earlier size or state would show.
+TEST (Face, TheCopyGivesThePixelsOfTheFacePaintedDirectly)
+{
+    PedalFace face;
+    for (float density : { 1.0f, 2.0f })
+        for (double scale : { 1.0, 0.5, 1.5, 2.0 })
+            for (bool engaged : { true, false })
+            {
+                SCOPED_TRACE (juce::String (scale) + " at density " + juce::String (density) + (engaged ? ", engaged" : ", bypassed"));
+                const int width = juce::roundToInt (640 * scale), height = juce::roundToInt (800 * scale);
+                const auto render = [&] (bool throughTheCopy)
+                {
+                    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) width * density), juce::roundToInt ((float) height * density), true);
+                    juce::Graphics g (image);
+                    g.addTransform (juce::AffineTransform::scale (density));
+                    if (throughTheCopy)
+                        face.paint (g, width, height, engaged);
+                    else
+                        face.paintDirectly (g, width, engaged);
+                    return image;
+                };
+                const auto copied = render (true), direct = render (false);
+                juce::String difference;
+                EXPECT_TRUE (samePixels (copied, direct, difference)) << difference;
+
+                const auto lamp = copied.getPixelAt (juce::roundToInt (320 * scale * density), juce::roundToInt (561 * scale * density));
+                EXPECT_TRUE (colourNear (lamp, engaged ? lampEngaged : lampBypassed)) << "the lamp follows the state";
+            }
 }
 
 //==============================================================================
@@ -548,8 +635,8 @@ TEST_F (EditorFixture, EveryControlHasAnAccessibleTitleAndValue)
     EXPECT_TRUE (handlerOf ("footswitch")->getCurrentState().isChecked());
 
     // The values follow the pedal, and a knob set through its handler moves the parameter.
-    processor.apvts.getParameter ("enabled")->setValueNotifyingHost (0.0f);
-    processor.apvts.getParameter ("a")->setValueNotifyingHost (0.73f);
+    processor.apvts.getParameter (ids::engaged)->setValueNotifyingHost (0.0f);
+    processor.apvts.getParameter (ids::volume)->setValueNotifyingHost (0.73f);
     processor.toggleLearn (1);
     editor.timerCallback();
     EXPECT_EQ (valueOf ("footswitch"), "BYPASSED");
@@ -560,5 +647,93 @@ TEST_F (EditorFixture, EveryControlHasAnAccessibleTitleAndValue)
     const auto sustain = handlerOf ("knob c");
     EXPECT_NEAR (sustain->getValueInterface()->getRange().getInterval(), 0.01, 1.0e-6);
     sustain->getValueInterface()->setValue (0.25);
-    EXPECT_NEAR (raw (processor, "c"), 0.25f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::sustain), 0.25f, 1.0e-6f);
+}
+
+// The editor's own face, through its copy, against the same editor painting everything from
+// scratch, as the pedal is resized, switched and turned.
+TEST_F (EditorFixture, TheFaceLooksAsPaintedDirectlyAndShowsEveryChange)
+{
+    EditorPaintingDirectly direct (processor);
+    struct Step
+    {
+        double scale;
+        bool engaged;
+        float volume;
+        const char* change;
+    };
+    const Step steps[] = {
+        { 1.0, true, 0.5f, nullptr },
+        { 1.0, true, 0.8f, "a knob" },
+        { 1.0, false, 0.8f, "the lamp" },
+        { 0.5, false, 0.8f, "a smaller scale" },
+        { 0.5, true, 0.8f, "the lamp" },
+        { 1.5, true, 0.8f, "a larger scale" },
+        { 1.5, false, 0.8f, "the lamp" },
+        { 2.0, false, 0.8f, "a larger scale" },
+        { 2.0, true, 0.2f, "the lamp and a knob" },
+    };
+    juce::Image previous;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (juce::String (step.scale) + (step.engaged ? ", engaged" : ", bypassed") + ", Volume " + juce::String (step.volume));
+        setPlain (processor, "enabled", step.engaged ? 1.0f : 0.0f);
+        processor.apvts.getParameter ("a")->setValueNotifyingHost (step.volume);
+        for (ClassicEditor* e : std::initializer_list<ClassicEditor*> { &editor, &direct })
+        {
+            e->setScale (step.scale);
+            e->timerCallback();
+        }
+        const auto image = snapshot();
+        juce::String difference;
+        EXPECT_TRUE (samePixels (image, direct.createComponentSnapshot (direct.getLocalBounds(), true, 1.0f), difference)) << difference;
+        if (step.change != nullptr)
+        {
+            EXPECT_FALSE (samePixels (image, previous, difference)) << step.change << " shows";
+        }
+        previous = image;
+    }
+}
+
+TEST_F (EditorFixture, AtRestTheRefreshRepaintsNothingAndASwitchRepaintsTheFace)
+{
+    auto* recorder = new RepaintRecorder; // the editor owns it
+    editor.setCachedComponentImage (recorder);
+    editor.setVisible (true); // a hidden component asks for no repaints
+    for (double scale : { 1.0, 1.5 })
+    {
+        SCOPED_TRACE (scale);
+        editor.setScale (scale);
+        const auto repainted = [&] (float x, float y)
+        { return recorder->areas.containsPoint ((juce::Point<float> (x, y) * (float) scale).roundToInt()); };
+        setPlain (processor, "enabled", 1.0f);
+        editor.timerCallback();
+        recorder->areas.clear();
+
+        for (int tick = 0; tick < 3; ++tick)
+            editor.timerCallback();
+        EXPECT_TRUE (recorder->areas.isEmpty()) << "at rest: " << recorder->areas.getBounds().toString();
+
+        setPlain (processor, "enabled", 0.0f);
+        recorder->areas.clear(); // the footswitch's own repaint, through its attachment
+        editor.timerCallback();
+        EXPECT_TRUE (repainted (320.0f, 561.0f)) << "the lamp";
+        EXPECT_TRUE (repainted (320.0f, 681.0f)) << "its caption";
+
+        recorder->areas.clear();
+        editor.timerCallback();
+        EXPECT_TRUE (recorder->areas.isEmpty()) << "once the lamp shows the switch, it rests again";
+
+        // Switched and back between two ticks, with a paint in between: what that paint drew
+        // would stay on screen unless the next tick repaints it.
+        setPlain (processor, "enabled", 1.0f);
+        juce::Image uncovered (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+        juce::Graphics g (uncovered);
+        editor.paint (g);
+        setPlain (processor, "enabled", 0.0f);
+        recorder->areas.clear();
+        editor.timerCallback();
+        EXPECT_TRUE (repainted (320.0f, 561.0f)) << "the lamp after a switch there and back";
+    }
+    editor.setCachedComponentImage (nullptr);
 }

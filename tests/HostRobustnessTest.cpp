@@ -121,8 +121,17 @@ TEST (HostRobustness, PreparingAgainMidStreamKeepsWorking)
     {
         SCOPED_TRACE (testing::Message() << setting.rate << " Hz, block " << setting.blockSize);
         prepareLikeAHost (processor, setting.rate, setting.blockSize);
-        EXPECT_DOUBLE_EQ (ProcessorProbe (processor).oversampledRate(), setting.rate * 4.0);
-        EXPECT_EQ (ProcessorProbe (processor).dryBuffer().getNumSamples(), setting.blockSize);
+
+        // Prepared again, it plays as a new processor with the same settings prepared the same way.
+        ClassicProcessor fresh;
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        ASSERT_TRUE (fresh.loadState (saved.getData(), (int) saved.getSize()).loaded());
+        prepareLikeAHost (fresh, setting.rate, setting.blockSize);
+        EXPECT_EQ (processor.getLatencySamples(), fresh.getLatencySamples());
+        const std::vector<std::vector<float>> pluck { pluckedSignal (2048, setting.rate, 0.5f, 1), pluckedSignal (2048, setting.rate, 0.5f, 2) };
+        ASSERT_EQ (processInBlocks (processor, pluck, setting.blockSize), processInBlocks (fresh, pluck, setting.blockSize));
+
         ASSERT_NO_FATAL_FAILURE (playFor (processor, host, 2, setting.rate, setting.blockSize, 0.05));
     }
 }

@@ -6,6 +6,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <complex>
 #include <iterator>
 
@@ -14,7 +15,15 @@ namespace
 // Small FFTs: 4096 points at 48 kHz are 11.7 Hz bins, enough to keep the harmonics of 220 Hz
 // and the lobes of the aliases apart, and the figures agree with the tool's longer ones within
 // the tolerances below.
-const measure::Precision quick { 12, 2, 6.0 };
+// Plucks of half a second: the level table's differences hold from the first half second on.
+const measure::Precision quick { 12, 2, 6.0, 0.5 };
+
+// Everything measured once for the tests that read the whole report.
+const measure::Results& quickResults()
+{
+    static const auto results = measure::measureEverything (quick);
+    return results;
+}
 
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
@@ -57,6 +66,12 @@ double halfPowerHz (Response response, double from, double to)
 }
 
 const OnePoles oversampledChain { 48000.0 * voice::oversamplingFactor };
+
+// How much of a series must show in its own colour: a curve in most of its plot's columns
+// (not only in the gaps of one drawn dashed over it), a group of bars or a spectrum's colour
+// in more pixels than anti-aliased edges make.
+constexpr double minimumCurveColumns = 0.75;
+constexpr int minimumVisiblePixels = 60;
 } // namespace
 
 // The instrument first: a sine's level reads the same wherever it falls between two bins, and
@@ -164,31 +179,140 @@ TEST (Measurements, OversamplingLowersTheStrongestAlias)
 }
 
 // At -60 dBFS and Sustain 0 both clippers are all but linear: the curve starts at the one-pole
-// chain's gain at 1 kHz. More Sustain drives harder, so it starts louder.
+// chain's gain at the sine's frequency. More Sustain drives harder, so it starts louder.
 TEST (Measurements, TransferCurvesStartAtTheChainsSmallSignalGain)
 {
-    std::vector<measure::TransferCurve> curves;
-    for (const auto& setting : measure::transferSettings())
-        curves.push_back (measure::transferCurve (setting, quick));
-    ASSERT_EQ (curves.size(), (size_t) voice::numFactoryPrograms + 3);
-
-    const auto& gentlest = curves[(size_t) voice::numFactoryPrograms];
-    ASSERT_EQ (gentlest.knobs.sustain, 0.0f);
-    const double expected = measure::decibels (std::abs (oversampledChain.chain (1000.0, gentlest.knobs.tone, gentlest.knobs.volume)));
-    EXPECT_NEAR (gentlest.outputPeakDb.front() - gentlest.inputDb.front(), expected, 0.1);
-
-    for (size_t i = (size_t) voice::numFactoryPrograms + 1; i < curves.size(); ++i)
-        EXPECT_GT (curves[i].outputPeakDb.front(), curves[i - 1].outputPeakDb.front() + 3.0) << curves[i].label;
-    for (const auto& curve : curves)
+    for (double hz : measure::transferFrequenciesHz)
     {
-        EXPECT_EQ (curve.inputDb.front(), -60.0);
-        EXPECT_EQ (curve.inputDb.back(), 0.0);
+        std::vector<measure::TransferCurve> curves;
+        for (const auto& setting : measure::transferSettings())
+            curves.push_back (measure::transferCurve (setting, hz, quick));
+        ASSERT_EQ (curves.size(), (size_t) voice::numFactoryPrograms + 3);
+
+        const auto& gentlest = curves[(size_t) voice::numFactoryPrograms];
+        ASSERT_EQ (gentlest.setting.knobs.sustain, 0.0f);
+        const double expected = measure::decibels (std::abs (oversampledChain.chain (hz, gentlest.setting.knobs.tone, gentlest.setting.knobs.volume)));
+        EXPECT_NEAR (gentlest.outputPeakDb.front() - gentlest.inputDb.front(), expected, 0.1) << hz << " Hz";
+
+        for (size_t i = (size_t) voice::numFactoryPrograms + 1; i < curves.size(); ++i)
+            EXPECT_GT (curves[i].outputPeakDb.front(), curves[i - 1].outputPeakDb.front() + 3.0) << curves[i].setting.label << " at " << hz << " Hz";
+        for (const auto& curve : curves)
+        {
+            EXPECT_EQ (curve.hz, hz);
+            EXPECT_EQ (curve.inputDb.front(), -60.0);
+            EXPECT_EQ (curve.inputDb.back(), 0.0);
+        }
+    }
+}
+
+// The plucked note the levels are read on: its peak where it is said to be, its pitch, and a
+// decay, so that what the pedal sustains is the pedal's doing.
+TEST (Measurements, PluckIsADecayingNoteAtItsPitchAndPeak)
+{
+    constexpr double rate = 48000.0;
+    for (const auto& string : measure::guitarStrings)
+    {
+        const auto note = measure::pluck (string.hz, rate, 1.0);
+        ASSERT_EQ (note.size(), (size_t) rate) << string.note;
+
+        float peak = 0.0f;
+        for (auto x : note)
+            peak = std::max (peak, std::abs (x));
+        EXPECT_NEAR (measure::decibels (peak), measure::Pluck::peakDb, 0.001) << string.note;
+        EXPECT_EQ (note.front(), 0.0f) << string.note << ": a note that starts with a click";
+
+        const auto spectrum = measure::averagedSpectrum (note, 0, rate, quick.fftOrder, quick.averages);
+        const auto loudest = std::max_element (spectrum.amplitude.begin(), spectrum.amplitude.end()) - spectrum.amplitude.begin();
+        EXPECT_NEAR ((double) loudest * spectrum.binHz(), string.hz, spectrum.binHz()) << string.note;
+
+        const auto quarter = note.size() / 4;
+        const auto rmsOf = [&note] (size_t from, size_t count)
+        {
+            double sum = 0.0;
+            for (size_t i = from; i < from + count; ++i)
+                sum += (double) note[i] * note[i];
+            return measure::decibels (std::sqrt (sum / (double) count));
+        };
+        EXPECT_GT (rmsOf (0, quarter), rmsOf (3 * quarter, quarter) + 6.0) << string.note << " does not die away";
+    }
+}
+
+// Volume is a gain after the clippers, so halving it must lower every string's level by 6 dB:
+// the table reads the output's level and nothing else. And the tone control decides how loud
+// a program plays a guitar, not how hard it clips: on these notes the dark Woolly Wall is the
+// loudest and the bright Cutting Cloud the quietest, the reverse of the 1 kHz transfer curves.
+TEST (Measurements, ProgramLevelsFollowVolumeAndTheToneOnGuitarNotes)
+{
+    const auto& ombrelo = voice::factoryPrograms[0];
+    const measure::Knobs knobs { ombrelo.knobs[0], ombrelo.knobs[1], ombrelo.knobs[2] };
+    const auto full = measure::programLevel (ombrelo.name, knobs, quick);
+    const auto half = measure::programLevel (ombrelo.name, { knobs.volume / 2.0f, knobs.tone, knobs.sustain }, quick);
+    for (int s = 0; s < measure::numGuitarStrings; ++s)
+        EXPECT_NEAR (full.rmsDb[(size_t) s] - half.rmsDb[(size_t) s], measure::decibels (2.0), 0.05) << measure::guitarStrings[s].note;
+
+    const auto& input = quickResults().input;
+    const auto& levels = quickResults().programLevels;
+    ASSERT_EQ (levels.size(), std::size (voice::factoryPrograms));
+    const auto& woollyWall = levels[2];
+    const auto& cuttingCloud = levels[3];
+    ASSERT_EQ (woollyWall.label, "Woolly Wall");
+    ASSERT_EQ (cuttingCloud.label, "Cutting Cloud");
+    for (const auto& level : levels)
+    {
+        // A fuzz: every string comes out louder than it went in.
+        EXPECT_GT (level.lowestDb(), input.highestDb()) << level.label;
+        EXPECT_LE (level.lowestDb(), woollyWall.highestDb()) << level.label;
+        EXPECT_GE (level.highestDb(), cuttingCloud.lowestDb()) << level.label;
+    }
+    EXPECT_GT (woollyWall.meanDb(), cuttingCloud.meanDb() + 4.0);
+}
+
+// Each curve and each group of bars has pixels of its own colour in its plot, outside any
+// legend: none lies hidden under another.
+TEST (Measurements, EveryCurveOfEveryChartShowsInItsOwnColour)
+{
+    const auto& results = quickResults();
+    const charts::Chart drawn[] = {
+        charts::transferCurves (results.transfer),
+        charts::harmonics (results.harmonics),
+        charts::tone (results.tone, results.toneBranches),
+        charts::aliasing (results.aliasing),
+    };
+    for (const auto& chart : drawn)
+    {
+        ASSERT_FALSE (chart.series.empty());
+        for (const auto& series : chart.series)
+        {
+            const auto isOwn = [&] (int x, int y)
+            {
+                const auto pixel = chart.image.getPixelAt (x, y);
+                const auto near = [] (juce::uint8 a, juce::uint8 b)
+                { return std::abs ((int) a - (int) b) <= 6; };
+                return near (pixel.getRed(), series.colour.getRed()) && near (pixel.getGreen(), series.colour.getGreen())
+                       && near (pixel.getBlue(), series.colour.getBlue())
+                       && std::none_of (chart.legends.begin(), chart.legends.end(), [x, y] (auto box)
+                                        { return box.contains (x, y); });
+            };
+            int pixels = 0, columns = 0;
+            for (int x = series.plot.getX(); x < series.plot.getRight(); ++x)
+            {
+                int inColumn = 0;
+                for (int y = series.plot.getY(); y < series.plot.getBottom(); ++y)
+                    inColumn += isOwn (x, y) ? 1 : 0;
+                pixels += inColumn;
+                columns += inColumn > 0 ? 1 : 0;
+            }
+            if (series.curve)
+                EXPECT_GE (columns, minimumCurveColumns * series.plot.getWidth()) << series.name << " shows in " << columns << " of " << series.plot.getWidth() << " columns";
+            else
+                EXPECT_GE (pixels, minimumVisiblePixels) << series.name << ": " << pixels << " pixels of its colour";
+        }
     }
 }
 
 TEST (Measurements, ReportWritesEveryChartAtItsSizeAndTheFigures)
 {
-    const auto results = measure::measureEverything (quick);
+    const auto& results = quickResults();
     const juce::TemporaryFile folder;
     ASSERT_TRUE (folder.getFile().createDirectory().wasOk());
     ASSERT_TRUE (charts::writeReport (folder.getFile(), results, quick).wasOk());
@@ -219,4 +343,15 @@ TEST (Measurements, ReportWritesEveryChartAtItsSizeAndTheFigures)
     for (const auto& program : voice::factoryPrograms)
         EXPECT_TRUE (figures.contains (program.name)) << program.name;
     EXPECT_TRUE (figures.contains ("Kaiser window (beta 18)"));
+    for (const char* sine : { "1 kHz", "220 Hz" })
+        EXPECT_TRUE (figures.contains (juce::String ("Transfer curves: output peak (dBFS) of a ") + sine + " sine")) << sine;
+    // The level table: a row per program, its mean over the strings and its difference from
+    // the first program.
+    const auto& first = results.programLevels.front();
+    for (const auto& level : results.programLevels)
+    {
+        const double change = level.meanDb() - first.meanDb();
+        EXPECT_TRUE (figures.contains (juce::String (level.meanDb(), 1) + (change >= 0.0 ? "   +" : "   ") + juce::String (change, 1) + " dB")) << level.label << "\n"
+                                                                                                                                                << figures;
+    }
 }

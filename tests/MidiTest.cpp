@@ -11,9 +11,6 @@ namespace
 {
 using Message = juce::MidiMessage;
 
-const char* const bindingIds[] = { "cc0", "cc1", "cc2", "ccBypass" };
-const char* const drivenIds[] = { "a", "b", "c", "enabled" };
-
 struct Bindings
 {
     int cc[4] = { -1, -1, -1, -1 };
@@ -23,14 +20,14 @@ Bindings bindingsOf (ClassicProcessor& processor)
 {
     Bindings b;
     for (int t = 0; t < 4; ++t)
-        b.cc[t] = (int) raw (processor, bindingIds[t]);
+        b.cc[t] = (int) raw (processor, ids::bindings[t]);
     return b;
 }
 
 void bind (ClassicProcessor& processor, const Bindings& bindings)
 {
     for (int t = 0; t < 4; ++t)
-        setPlain (processor, bindingIds[t], (float) bindings.cc[t]);
+        setPlain (processor, ids::bindings[t], (float) bindings.cc[t]);
 }
 
 // Plays one silent block carrying `messages`, as the device layer would deliver them.
@@ -111,24 +108,24 @@ TEST (Midi, LearnAndDriveCases)
 
         const auto after = bindingsOf (processor);
         for (int t = 0; t < 4; ++t)
-            EXPECT_EQ (after.cc[t], c.after.cc[t]) << bindingIds[t];
+            EXPECT_EQ (after.cc[t], c.after.cc[t]) << ids::bindings[t];
         EXPECT_EQ (processor.learnTarget.load(), c.armedAfter);
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR (raw (processor, drivenIds[k]), c.knobs[k], 1.0e-6f) << drivenIds[k];
-        EXPECT_EQ (raw (processor, "enabled"), c.engaged);
+            EXPECT_NEAR (raw (processor, ids::driven[k]), c.knobs[k], 1.0e-6f) << ids::driven[k];
+        EXPECT_EQ (raw (processor, ids::engaged), c.engaged);
     }
 }
 
 TEST (Midi, LearnToggleArmsReArmsAndCancels)
 {
     ClassicProcessor processor;
-    setPlain (processor, "cc1", 9.0f);
+    setPlain (processor, ids::toneBinding, 9.0f);
 
     processor.toggleLearn (1);
     EXPECT_EQ (processor.learnTarget.load(), 1);
     processor.toggleLearn (1);
     EXPECT_EQ (processor.learnTarget.load(), -1);
-    EXPECT_EQ (raw (processor, "cc1"), 9.0f) << "cancelling leaves the binding alone";
+    EXPECT_EQ (raw (processor, ids::toneBinding), 9.0f) << "cancelling leaves the binding alone";
 
     processor.toggleLearn (0);
     processor.toggleLearn (2);
@@ -137,71 +134,107 @@ TEST (Midi, LearnToggleArmsReArmsAndCancels)
     EXPECT_EQ (processor.learnTarget.load(), 3);
 }
 
-TEST (Midi, LearnedKnobMovesTheSoundInTheSameBlockOverFifteenMilliseconds)
+TEST (Midi, ALearnedControllerMovesTheSoundInTheSameBlockAsAHostWould)
 {
-    // 64 host samples are 256 steps of the 2880-step ramp at 4 x 48 kHz.
-    ClassicProcessor processor;
-    prepareLikeAHost (processor, 48000.0, 64);
-    processor.learnTarget = 0;
+    // The controller's move is heard from the block that carries it, with the same ramp a
+    // host's change of the knob takes: the two processors agree to the bit, and both differ
+    // from one whose knob never moved.
+    ClassicProcessor learned, automated, still;
+    for (auto* p : { &learned, &automated, &still })
+        prepareLikeAHost (*p, 48000.0, 64);
+    learned.toggleLearn (0);
 
-    playBlock (processor, { cc (7, 0) });
-    EXPECT_EQ (raw (processor, "a"), 0.0f);
-    EXPECT_EQ (ProcessorProbe (processor).smoother (0).getTargetValue(), 0.0f);
-    EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing());
-    EXPECT_NEAR (ProcessorProbe (processor).smoother (0).getCurrentValue(), 0.5f * (1.0f - 256.0f / 2880.0f), 1.0e-5f);
+    const auto input = pluckedSignal (64, 48000.0, 0.5f, 1);
+    const auto play = [&input] (ClassicProcessor& p, const std::vector<Message>& messages)
+    {
+        juce::MidiBuffer midi;
+        for (const auto& m : messages)
+            midi.addEvent (m, 0);
+        juce::AudioBuffer<float> audio (1, 64);
+        audio.copyFrom (0, 0, input.data(), 64);
+        p.processBlock (audio, midi);
+        return std::vector<float> (audio.getReadPointer (0), audio.getReadPointer (0) + 64);
+    };
 
-    for (int block = 1; block < 11; ++block)
-        playBlock (processor, {});
-    EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing()) << "still ramping after 704 samples";
-    playBlock (processor, {});
-    EXPECT_FALSE (ProcessorProbe (processor).smoother (0).isSmoothing()) << "at rest once 720 samples have passed";
-    EXPECT_EQ (ProcessorProbe (processor).smoother (0).getCurrentValue(), 0.0f);
+    for (int block = 0; block < 12; ++block)
+    {
+        SCOPED_TRACE (block);
+        if (block == 0)
+            setPlain (automated, ids::volume, 0.0f);
+        const auto heard = play (learned, block == 0 ? std::vector<Message> { cc (7, 0) } : std::vector<Message> {});
+        EXPECT_EQ (heard, play (automated, {}));
+        EXPECT_NE (heard, play (still, {}));
+    }
+    EXPECT_EQ (raw (learned, ids::volume), 0.0f);
 }
 
 TEST (Midi, LongSystemExclusiveEventsAreSkipped)
 {
     ClassicProcessor processor;
     prepareLikeAHost (processor, 48000.0, 64);
-    setPlain (processor, "cc0", 7.0f);
+    setPlain (processor, ids::volumeBinding, 7.0f);
 
     std::vector<juce::uint8> sysex (300, 0x10);
     const auto longMessage = Message::createSysExMessage (sysex.data(), (int) sysex.size());
     playBlock (processor, { longMessage, cc (7, 0), longMessage });
-    EXPECT_EQ (raw (processor, "a"), 0.0f);
+    EXPECT_EQ (raw (processor, ids::volume), 0.0f);
 }
 
-TEST (Midi, AClickBetweenTheTakeAndTheRestoreWins)
+TEST (Midi, AClickOrALoadBetweenTheReadAndTheTakeWins)
 {
-    // Volume is armed and CC 20 already belongs to Tone, so the audio thread takes the learn,
-    // refuses the number and puts the learn back. A click that lands in between is the
-    // player's last word and must survive the restore.
+    // Volume is armed. The audio thread reads the learn slot for a controller message; a click
+    // or a state load that lands before it takes the slot is the player's last word. CC 20
+    // already belongs to Tone (refused, the learn stays armed); CC 30 is free (learned).
+    constexpr int heldByTone = 20, free = 30;
     struct Case
     {
         const char* what;
-        void (*click) (ClassicProcessor&);
+        int number;
+        void (*between) (ClassicProcessor&);
         int slotAfter;
+        int volumeBindingAfter;
+    };
+    const auto cancel = [] (ClassicProcessor& p)
+    { p.toggleLearn (0); };
+    const auto loadState = [] (ClassicProcessor& p)
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        ASSERT_TRUE (p.loadState (saved.getData(), (int) saved.getSize()).loaded());
     };
     const Case cases[] = {
-        { "no click: the learn stays armed", [] (ClassicProcessor&) {}, 0 },
-        { "Sustain armed in between", [] (ClassicProcessor& p)
+        { "refused, no click: the learn stays armed", heldByTone, [] (ClassicProcessor&) {}, 0, -1 },
+        { "refused, Sustain armed in between", heldByTone, [] (ClassicProcessor& p)
           { p.toggleLearn (2); },
-          2 },
-        { "the footswitch armed in between", [] (ClassicProcessor& p)
+          2,
+          -1 },
+        { "refused, the footswitch armed in between", heldByTone, [] (ClassicProcessor& p)
           { p.toggleLearn (3); },
-          3 },
+          3,
+          -1 },
+        { "refused, a cancel in between", heldByTone, cancel, -1, -1 },
+        { "refused, a state load in between", heldByTone, loadState, -1, -1 },
+        { "free, no click: learned", free, [] (ClassicProcessor&) {}, -1, free },
+        { "free, Sustain armed in between", free, [] (ClassicProcessor& p)
+          { p.toggleLearn (2); },
+          2,
+          -1 },
+        { "free, a cancel in between", free, cancel, -1, -1 },
+        { "free, a state load in between", free, loadState, -1, -1 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         ClassicProcessor processor;
         prepareLikeAHost (processor, 48000.0, 64);
-        bind (processor, { { -1, 20, -1, -1 } });
+        bind (processor, { { -1, heldByTone, -1, -1 } });
         processor.toggleLearn (0);
-        ProcessorProbe (processor).onLearnTaken (c.click);
+        processor.midiLearn().betweenReadAndTake = [&processor, between = c.between]
+        { between (processor); };
 
-        playBlock (processor, { cc (20, 90) });
+        playBlock (processor, { cc (c.number, 90) });
         EXPECT_EQ (processor.learnTarget.load(), c.slotAfter);
-        EXPECT_EQ (bindingsOf (processor).cc[0], -1) << "the refused number binds nothing";
+        EXPECT_EQ (bindingsOf (processor).cc[0], c.volumeBindingAfter);
     }
 }
 
@@ -269,4 +302,42 @@ TEST (Midi, LearnToggleRacingTheAudioThreadKeepsTheSlotAndBindingsSound)
     EXPECT_EQ (duplicates, 0);
     const int slot = processor.learnTarget.load();
     EXPECT_TRUE (slot >= -1 && slot <= 3);
+}
+
+//==============================================================================
+TEST (MidiLearn, OnItsOwnArmsLearnsDrivesAndCancels)
+{
+    ParameterHost host;
+    MidiLearn learn (host.pedal);
+    EXPECT_EQ (learn.armed(), MidiLearn::noTarget);
+
+    learn.toggle (1);
+    learn.handleController (30, 127);
+    EXPECT_EQ (learn.armed(), MidiLearn::noTarget) << "a learned controller disarms";
+    EXPECT_EQ (host.raw (ids::toneBinding), 30.0f);
+    EXPECT_EQ (host.raw (ids::tone), 1.0f) << "the learning message already drives";
+
+    learn.handleController (30, 0);
+    EXPECT_EQ (host.raw (ids::tone), 0.0f);
+
+    learn.toggle (3);
+    learn.handleController (30, 90);
+    EXPECT_EQ (learn.armed(), 3) << "a number held by Tone is refused";
+    EXPECT_EQ (host.raw (ids::footswitchBinding), -1.0f);
+    EXPECT_EQ (host.raw (ids::tone), 0.0f) << "and drives nothing";
+
+    learn.cancel();
+    learn.handleController (31, 0);
+    EXPECT_EQ (learn.armed(), MidiLearn::noTarget);
+    EXPECT_EQ (host.raw (ids::footswitchBinding), -1.0f) << "after a cancel nothing learns";
+    EXPECT_EQ (host.raw (ids::engaged), 1.0f);
+
+    juce::MidiBuffer midi;
+    std::vector<juce::uint8> sysex (300, 0x10);
+    midi.addEvent (Message::createSysExMessage (sysex.data(), (int) sysex.size()), 0);
+    midi.addEvent (cc (30, 127), 1);
+    midi.addEvent (Message::noteOn (1, 30, (juce::uint8) 100), 2);
+    learn.consume (midi);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (host.raw (ids::tone), 1.0f);
 }

@@ -94,24 +94,9 @@ TEST (Parameters, KnobValuesSnapToHundredths)
     ClassicProcessor processor;
     for (const auto& c : cases)
     {
-        setPlain (processor, "a", c.plain);
-        EXPECT_NEAR (raw (processor, "a"), c.expected, 1.0e-6f) << "plain value " << c.plain;
+        setPlain (processor, ids::volume, c.plain);
+        EXPECT_NEAR (raw (processor, ids::volume), c.expected, 1.0e-6f) << "plain value " << c.plain;
     }
-}
-
-TEST (Parameters, KnobTablesFollowTheParameterTable)
-{
-    // Knob index k is the k-th knob row of the table above.
-    int k = 0;
-    for (const auto& expected : expectedParameters)
-    {
-        if (expected.kind != ExpectedParameter::knob)
-            continue;
-        EXPECT_STREQ (ClassicProcessor::knobId (k), expected.id);
-        EXPECT_STREQ (ClassicProcessor::knobName (k), expected.name);
-        ++k;
-    }
-    EXPECT_EQ (k, ClassicProcessor::numKnobs);
 }
 
 TEST (Parameters, BusLayoutRuleAcceptsOnlyMatchingMonoOrStereo)
@@ -148,90 +133,51 @@ TEST (Parameters, BusLayoutRuleAcceptsOnlyMatchingMonoOrStereo)
     EXPECT_FALSE (processor.isBusesLayoutSupported (noInputBus));
 }
 
-TEST (Parameters, DefaultBusesAndFixedAnswers)
+TEST (Parameters, PreparingReportsTheLatencyAndStartsTheKnobsWhereTheyAre)
 {
-    ClassicProcessor processor;
-    EXPECT_EQ (processor.getBusCount (true), 1);
-    EXPECT_EQ (processor.getBusCount (false), 1);
-    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
-    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
-    EXPECT_EQ (processor.getMainBusNumInputChannels(), 2);
-    EXPECT_EQ (processor.getMainBusNumOutputChannels(), 2);
-    EXPECT_TRUE (processor.getBus (true, 0)->isEnabled());
-
-    EXPECT_EQ (processor.getName(), "Ombrelo");
-    EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 0.02);
-    EXPECT_TRUE (processor.acceptsMidi());
-    EXPECT_FALSE (processor.producesMidi());
-    EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_TRUE (processor.hasEditor());
-    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
-    EXPECT_EQ (processor.learnTarget.load(), -1);
-    EXPECT_EQ (processor.getLatencySamples(), 0);
-}
-
-TEST (Parameters, EachEditorIsNewAndClosingOneLeavesTheProcessorAlone)
-{
-    ClassicProcessor processor;
-    setPlain (processor, "b", 0.25f);
-
-    std::unique_ptr<juce::AudioProcessorEditor> first (processor.createEditor());
-    std::unique_ptr<juce::AudioProcessorEditor> second (processor.createEditor());
-    ASSERT_NE (first, nullptr);
-    EXPECT_NE (first.get(), second.get());
-
-    first.reset();
-    EXPECT_FLOAT_EQ (raw (processor, "b"), 0.25f);
-    EXPECT_EQ (processor.getParameters().size(), 8);
-    second.reset();
-    EXPECT_EQ (processor.getActiveEditor(), nullptr);
-}
-
-TEST (Parameters, PreparingSetsTheOversampledRateRampsDryBufferAndLatency)
-{
-    struct Case
-    {
-        double rate;
-        int rampSteps;
-    };
-    const Case cases[] = { { 44100.0, 2646 }, { 48000.0, 2880 }, { 96000.0, 5760 } };
-
     auto sameOversampler = voice::makeOversampler (2);
     sameOversampler->initProcessing (512);
     const int expectedLatency = (int) sameOversampler->getLatencyInSamples();
     ASSERT_GT (expectedLatency, 0);
 
-    for (const auto& c : cases)
-    {
-        ClassicProcessor processor;
-        prepareLikeAHost (processor, c.rate, 512);
-        SCOPED_TRACE (c.rate);
-
-        EXPECT_DOUBLE_EQ (ProcessorProbe (processor).oversampledRate(), c.rate * 4.0);
-        EXPECT_EQ (ProcessorProbe (processor).dryBuffer().getNumChannels(), 2);
-        EXPECT_EQ (ProcessorProbe (processor).dryBuffer().getNumSamples(), 512);
-        EXPECT_EQ (processor.getLatencySamples(), expectedLatency);
-        for (auto& smoother : ProcessorProbe (processor).smoothers())
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (bool engaged : { true, false })
         {
-            EXPECT_FALSE (smoother.isSmoothing());
-            EXPECT_EQ (rampSteps (smoother), c.rampSteps);
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << (engaged ? "engaged" : "bypassed"));
+            // One processor is prepared with the controls already moved; the other plays, has
+            // them moved and is prepared again before its next block. Both must start with no ramp
+            // under way and an empty chain.
+            ClassicProcessor setBefore, preparedAgain;
+            const auto moveControls = [engaged] (ClassicProcessor& p)
+            {
+                setPlain (p, ids::volume, 0.2f);
+                setPlain (p, ids::tone, 0.9f);
+                setPlain (p, ids::sustain, 0.0f);
+                setPlain (p, ids::engaged, engaged ? 1.0f : 0.0f);
+            };
+            moveControls (setBefore);
+            prepareLikeAHost (setBefore, rate, 512);
+            prepareLikeAHost (preparedAgain, rate, 512);
+            const std::vector<std::vector<float>> pluck { pluckedSignal ((int) (rate / 10), rate, 0.5f, 1) };
+            processInBlocks (preparedAgain, pluck, 512);
+            moveControls (preparedAgain);
+            prepareLikeAHost (preparedAgain, rate, 512);
+
+            EXPECT_EQ (setBefore.getLatencySamples(), expectedLatency);
+            EXPECT_EQ (preparedAgain.getLatencySamples(), expectedLatency);
+            EXPECT_EQ (processInBlocks (setBefore, pluck, 512), processInBlocks (preparedAgain, pluck, 512));
         }
-    }
 }
 
-TEST (Parameters, PreparingStartsSmoothersAtTheCurrentValues)
+TEST (Parameters, AZeroBlockSizeIsPreparedAsOneSample)
 {
-    ClassicProcessor processor;
-    setPlain (processor, "a", 0.2f);
-    setPlain (processor, "b", 0.9f);
-    setPlain (processor, "c", 0.0f);
-    setPlain (processor, "enabled", 0.0f);
-    prepareLikeAHost (processor, 48000.0, 0);
-
-    EXPECT_EQ (ProcessorProbe (processor).dryBuffer().getNumSamples(), 1) << "a zero block size is prepared as one sample";
-    const float expected[] = { 0.2f, 0.9f, 0.0f, 0.0f };
-    for (int k = 0; k < 4; ++k)
-        EXPECT_FLOAT_EQ (ProcessorProbe (processor).smoother (k).getCurrentValue(), expected[k]) << k;
+    ClassicProcessor zero, one;
+    prepareLikeAHost (zero, 48000.0, 0);
+    prepareLikeAHost (one, 48000.0, 1);
+    const std::vector<std::vector<float>> pluck { pluckedSignal (480, 48000.0, 0.5f, 1) };
+    const auto heard = processInBlocks (zero, pluck, 1);
+    EXPECT_EQ (heard, processInBlocks (one, pluck, 1));
+    EXPECT_NE (heard[0][200], 0.0f) << "one-sample blocks play";
 }
 
 namespace
@@ -323,7 +269,7 @@ std::vector<float> currentValues (juce::AudioProcessor& processor)
 TEST (Parameters, AnLv2HostIsToldEveryValueWhenItPreparesAndAfterEveryLoad)
 {
     auto processor = processorFor (juce::AudioProcessor::wrapperType_LV2);
-    setPlain (*processor, "b", 0.3f);
+    setPlain (*processor, ids::tone, 0.3f);
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
 

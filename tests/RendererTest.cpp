@@ -176,7 +176,7 @@ TEST_F (RendererFixture, RendersFilesAsTheProcessorWould)
         { "44.1 kHz mono, float", noise, { "--bits", "32f" }, defaults, 0.0f, false },
         { "latency compensated, FLAC", sine, { "--compensate-latency" }, defaults, 2.0e-7f, true },
         { "program by name and a knob", noise, { "--program", "CREAMY sustain", "--tone", "0.9", "--bits", "32f", "--block", "77" }, [] (ClassicProcessor& p)
-          { p.setCurrentProgram (1); setPlain (p, "b", 0.9f); },
+          { p.setCurrentProgram (1); setPlain (p, ids::tone, 0.9f); },
           0.0f,
           false,
           77 },
@@ -219,7 +219,7 @@ TEST_F (RendererFixture, StateFileAndProgressBar)
 {
     ClassicProcessor source;
     source.setCurrentProgram (3);
-    setPlain (source, "enabled", 1.0f);
+    setPlain (source, ids::engaged, 1.0f);
     juce::MemoryBlock state;
     source.getStateInformation (state);
     file ("pedal.state").replaceWithData (state.getData(), state.getSize());
@@ -425,7 +425,7 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
         return raw (name, stream.getMemoryBlock()).getFullPathName();
     };
     const auto bypassBinding = [] (juce::ValueTree& t)
-    { return t.getChildWithProperty ("id", "ccBypass"); };
+    { return t.getChildWithProperty ("id", ids::footswitchBinding); };
     const auto textBinding = stateWith ("text.state", [&] (auto& t)
                                         { bypassBinding (t).setProperty ("value", "64", nullptr); });
     const auto outOfRange = stateWith ("range.state", [&] (auto& t)

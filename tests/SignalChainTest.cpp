@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 
 using namespace testing_support;
@@ -80,7 +81,7 @@ public:
 
         for (int i = 0; i < n; ++i)
         {
-            const float m = ramps[3].nextOfFour();
+            const float m = ramps[3].nextHostSample();
             for (int c = 0; c < numChannels; ++c)
             {
                 const float wet = buffer.getSample (c, i);
@@ -122,9 +123,11 @@ private:
             return value;
         }
 
-        // The engaged ramp advances four oversampled steps per host sample.
-        float nextOfFour()
+        // The engaged ramp advances one oversampled step per oversampled sample, so several
+        // per host sample.
+        float nextHostSample()
         {
+            constexpr int steps = voice::oversamplingFactor;
             if (countdown <= 1)
             {
                 countdown = 0;
@@ -132,15 +135,15 @@ private:
                 return target;
             }
             const float m = value + step;
-            if (countdown <= 4)
+            if (countdown <= steps)
             {
                 countdown = 0;
                 value = target;
             }
             else
             {
-                value = m + 3.0f * step;
-                countdown -= 4;
+                value = m + (float) (steps - 1) * step;
+                countdown -= steps;
             }
             return m;
         }
@@ -193,10 +196,10 @@ private:
 
 void applyKnobs (ClassicProcessor& processor, ReferencePedal::Knobs knobs)
 {
-    setPlain (processor, "a", knobs.volume);
-    setPlain (processor, "b", knobs.tone);
-    setPlain (processor, "c", knobs.sustain);
-    setPlain (processor, "enabled", knobs.engaged ? 1.0f : 0.0f);
+    setPlain (processor, ids::volume, knobs.volume);
+    setPlain (processor, ids::tone, knobs.tone);
+    setPlain (processor, ids::sustain, knobs.sustain);
+    setPlain (processor, ids::engaged, knobs.engaged ? 1.0f : 0.0f);
 }
 
 std::vector<std::vector<float>> stereoPluck (int channels, int numSamples, double rate, float amplitude)
@@ -272,7 +275,7 @@ TEST (SignalChain, MatchesTheReferenceAcrossRatesBlockSizesChannelsAndKnobs)
                     }
                     const auto knobsOf = [] (ClassicProcessor& p)
                     {
-                        return ReferencePedal::Knobs { raw (p, "a"), raw (p, "b"), raw (p, "c"), raw (p, "enabled") > 0.5f };
+                        return ReferencePedal::Knobs { raw (p, ids::volume), raw (p, ids::tone), raw (p, ids::sustain), raw (p, ids::engaged) > 0.5f };
                     };
                     ReferencePedal sameTanh (rate, blockSize, knobsOf (fast), ownTanh);
                     ReferencePedal withLibraryTanh (rate, blockSize, knobsOf (fast), libraryTanh);
@@ -333,8 +336,9 @@ TEST (SignalChain, FootswitchFadesOverFifteenMillisecondsWithTheExactProfile)
 {
     // With the volume at zero the wet signal is exact silence, so the output is dry * (1 - m)
     // and shows the fade factor m itself.
-    constexpr int rampSteps = 2880; // 15 ms at 4 x 48 kHz
-    constexpr int fadeSamples = rampSteps / 4;
+    constexpr int factor = voice::oversamplingFactor;
+    const int rampSteps = (int) std::floor (48000.0 * factor * voice::smoothingSeconds); // 15 ms at the oversampled rate
+    const int fadeSamples = rampSteps / factor;
     constexpr int blockSize = 1000;
     constexpr float dryLevel = 0.5f;
 
@@ -342,7 +346,7 @@ TEST (SignalChain, FootswitchFadesOverFifteenMillisecondsWithTheExactProfile)
     {
         SCOPED_TRACE (hostBypass ? "host bypass" : "footswitch");
         ClassicProcessor processor;
-        setPlain (processor, "a", 0.0f);
+        setPlain (processor, ids::volume, 0.0f);
         prepareLikeAHost (processor, 48000.0, blockSize);
         juce::MidiBuffer midi;
 
@@ -354,7 +358,7 @@ TEST (SignalChain, FootswitchFadesOverFifteenMillisecondsWithTheExactProfile)
             processor.processBlockBypassed (block, midi);
         else
         {
-            setPlain (processor, "enabled", 0.0f);
+            setPlain (processor, ids::engaged, 0.0f);
             processor.processBlock (block, midi);
         }
 
@@ -362,21 +366,21 @@ TEST (SignalChain, FootswitchFadesOverFifteenMillisecondsWithTheExactProfile)
         {
             ASSERT_EQ (block.getSample (0, k), block.getSample (1, k));
             const float m = 1.0f - block.getSample (0, k) / dryLevel;
-            const float expected = k < fadeSamples ? 1.0f - (4.0f * (float) k + 1.0f) / rampSteps : 0.0f;
+            const float expected = k < fadeSamples ? 1.0f - ((float) (factor * k) + 1.0f) / (float) rampSteps : 0.0f;
             ASSERT_NEAR (m, expected, 2.0e-5f) << "k = " << k;
             if (k >= fadeSamples)
             {
                 ASSERT_EQ (m, 0.0f) << "k = " << k;
             }
         }
-        EXPECT_NEAR (1.0f - block.getSample (0, fadeSamples - 1) / dryLevel, 3.0f / rampSteps, 2.0e-5f);
+        EXPECT_NEAR (1.0f - block.getSample (0, fadeSamples - 1) / dryLevel, (float) (factor - 1) / (float) rampSteps, 2.0e-5f);
     }
 }
 
 TEST (SignalChain, BypassedBlocksFadeToTheAlignedDryAndBackIn)
 {
     ClassicProcessor processor;
-    setPlain (processor, "a", 0.0f); // wet is silence, so the output is the dry share
+    setPlain (processor, ids::volume, 0.0f); // wet is silence, so the output is the dry share
     prepareLikeAHost (processor, 48000.0, 256);
     const int latency = processor.getLatencySamples();
 
@@ -400,9 +404,9 @@ TEST (SignalChain, OutputIsClampedInBothStates)
     for (bool engaged : { false, true })
     {
         ClassicProcessor processor;
-        setPlain (processor, "enabled", engaged ? 1.0f : 0.0f);
-        setPlain (processor, "a", 1.0f);
-        setPlain (processor, "c", 1.0f);
+        setPlain (processor, ids::engaged, engaged ? 1.0f : 0.0f);
+        setPlain (processor, ids::volume, 1.0f);
+        setPlain (processor, ids::sustain, 1.0f);
         prepareLikeAHost (processor, 48000.0, 512);
 
         std::vector<std::vector<float>> loud { std::vector<float> (4800), std::vector<float> (4800) };
@@ -422,100 +426,143 @@ TEST (SignalChain, OutputIsClampedInBothStates)
     }
 }
 
-TEST (SignalChain, NonFiniteInputIsHeardAsSilenceInBothPaths)
+TEST (SignalChain, DamagedInputIsHeardAsSilenceInBothPaths)
 {
-    const float poison[] = { std::numeric_limits<float>::quiet_NaN(),
-                             std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity() };
-
-    for (bool engaged : { true, false })
+    // A NaN or an infinity from the host, or finite samples no signal ever reaches (a glitching
+    // plug-in before the pedal can send 3.4e38; beyond +120 dBFS the filters would overflow),
+    // are played as silence: the take sounds as if those samples were zero, engaged and
+    // bypassed alike, and the pedal plays on.
+    constexpr float largest = std::numeric_limits<float>::max(), inf = std::numeric_limits<float>::infinity();
+    const float beyond = std::nextafter (1.0e6f, largest);
+    struct Glitch
     {
-        ClassicProcessor clean, poisoned;
-        for (auto* p : { &clean, &poisoned })
+        int channel, at;
+        float value;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<Glitch> glitches;
+        bool silenced;
+    } cases[] = {
+        { "NaN and infinities", { { 0, 700, std::numeric_limits<float>::quiet_NaN() }, { 1, 1200, inf }, { 0, 1700, -inf } }, true },
+        { "-3.4e38 then +3.4e38", { { 0, 1000, -3.4e38f }, { 0, 1001, 3.4e38f }, { 1, 1000, -3.4e38f }, { 1, 1001, 3.4e38f } }, true },
+        { "the largest floats", { { 0, 1000, largest }, { 1, 1001, -largest } }, true },
+        { "just beyond +120 dBFS", { { 0, 1000, beyond }, { 1, 1001, -beyond } }, true },
+        { "+120 dBFS itself is played", { { 0, 1000, 1.0e6f }, { 1, 1001, -1.0e6f } }, false },
+    };
+    for (const auto& c : cases)
+        for (bool engaged : { true, false })
         {
-            setPlain (*p, "enabled", engaged ? 1.0f : 0.0f);
-            prepareLikeAHost (*p, 48000.0, 128);
-        }
+            SCOPED_TRACE (testing::Message() << c.what << ", " << (engaged ? "engaged" : "bypassed"));
+            ClassicProcessor clean, glitched;
+            for (auto* p : { &clean, &glitched })
+            {
+                setPlain (*p, ids::engaged, engaged ? 1.0f : 0.0f);
+                prepareLikeAHost (*p, 48000.0, 128);
+            }
 
-        auto input = stereoPluck (2, 4800, 48000.0, 0.5f);
-        auto zeroed = input;
-        for (int i = 0; i < 3; ++i)
-        {
-            const size_t at = (size_t) (700 + 500 * i);
-            input[(size_t) (i % 2)][at] = poison[i];
-            zeroed[(size_t) (i % 2)][at] = 0.0f;
-        }
+            auto input = stereoPluck (2, 4800, 48000.0, 0.5f);
+            auto zeroed = input;
+            for (const auto& g : c.glitches)
+            {
+                input[(size_t) g.channel][(size_t) g.at] = g.value;
+                zeroed[(size_t) g.channel][(size_t) g.at] = 0.0f;
+            }
 
-        const auto expected = processInBlocks (clean, zeroed, 128);
-        const auto actual = processInBlocks (poisoned, input, 128);
-        EXPECT_EQ (actual, expected) << (engaged ? "engaged" : "bypassed");
-    }
+            const auto heard = processInBlocks (glitched, input, 128);
+            if (c.silenced)
+            {
+                EXPECT_EQ (bitsOf (heard), bitsOf (processInBlocks (clean, zeroed, 128)));
+            }
+            else
+            {
+                EXPECT_NE (heard, processInBlocks (clean, zeroed, 128));
+                EXPECT_NE (heard[0][4000], 0.0f) << "still playing";
+            }
+        }
 }
 
 TEST (SignalChain, SoundChecks)
 {
     constexpr double rate = 48000.0;
-
-    // A constant input is removed by the input high-pass: the engaged output dies away.
+    const auto played = [] (float volume, float sustain, const std::vector<std::vector<float>>& input, int blockSize)
     {
         ClassicProcessor processor;
-        prepareLikeAHost (processor, rate, 480);
-        std::vector<std::vector<float>> dc { std::vector<float> (48000, 0.5f), std::vector<float> (48000, 0.5f) };
-        const auto out = processInBlocks (processor, dc, 480);
-        float early = 0.0f, late = 0.0f;
-        for (int i = 0; i < 4800; ++i)
-            early = std::max (early, std::abs (out[0][(size_t) i]));
-        for (int i = 43200; i < 48000; ++i)
-            late = std::max (late, std::abs (out[0][(size_t) i]));
-        EXPECT_GT (early, 0.1f);
-        EXPECT_LT (late, 1.0e-4f);
-    }
-
-    // Volume at zero while engaged: silence.
+        setPlain (processor, ids::volume, volume);
+        setPlain (processor, ids::sustain, sustain);
+        prepareLikeAHost (processor, rate, blockSize);
+        return processInBlocks (processor, input, blockSize);
+    };
+    const auto peak = [] (const std::vector<float>& channel, int from, int to)
     {
-        ClassicProcessor processor;
-        setPlain (processor, "a", 0.0f);
-        prepareLikeAHost (processor, rate, 256);
-        const auto out = processInBlocks (processor, stereoPluck (2, 9600, rate, 0.8f), 256);
-        for (const auto& channel : out)
-            for (float s : channel)
-                ASSERT_EQ (s, 0.0f);
-    }
-
-    // More sustain means a hotter, more compressed signal for a quiet pluck.
+        float largest = 0.0f;
+        for (int i = from; i < to; ++i)
+            largest = std::max (largest, std::abs (channel[(size_t) i]));
+        return largest;
+    };
+    const auto rms = [&] (float sustain)
     {
-        const auto rmsAt = [&] (float sustain)
-        {
-            ClassicProcessor processor;
-            setPlain (processor, "c", sustain);
-            prepareLikeAHost (processor, rate, 256);
-            const auto out = processInBlocks (processor, stereoPluck (1, 24000, rate, 0.05f), 256);
-            double sum = 0.0;
-            for (float s : out[0])
-                sum += (double) s * s;
-            return std::sqrt (sum / (double) out[0].size());
-        };
-        EXPECT_LT (rmsAt (0.0f), rmsAt (0.5f));
-        EXPECT_LT (rmsAt (0.5f), rmsAt (1.0f));
-    }
+        const auto out = played (0.5f, sustain, stereoPluck (1, 24000, rate, 0.05f), 256);
+        double sum = 0.0;
+        for (float s : out[0])
+            sum += (double) s * s;
+        return std::sqrt (sum / (double) out[0].size());
+    };
 
-    // A mono block works in the first channel's memories only.
+    const struct
     {
-        ClassicProcessor processor;
-        prepareLikeAHost (processor, rate, 256);
-        processInBlocks (processor, stereoPluck (1, 4800, rate, 0.5f), 256);
-        EXPECT_NE (ProcessorProbe (processor).channel (0).lp2, 0.0f);
-        EXPECT_EQ (ProcessorProbe (processor).channel (1).lp2, 0.0f);
-        EXPECT_EQ (ProcessorProbe (processor).channel (1).hpIn, 0.0f);
-        for (int i = 0; i < ClassicProcessor::dryDelayCapacity; ++i)
-            ASSERT_EQ (ProcessorProbe (processor).dryRing (1, i), 0.0f);
+        const char* what;
+        std::function<void()> check;
+    } checks[] = {
+        { "a constant input is removed by the input high-pass: the output dies away", [&]
+          {
+              const std::vector<float> dc (48000, 0.5f);
+              const auto out = played (0.5f, 0.5f, { dc, dc }, 480);
+              EXPECT_GT (peak (out[0], 0, 4800), 0.1f);
+              EXPECT_LT (peak (out[0], 43200, 48000), 1.0e-4f);
+          } },
+        { "Volume at zero while engaged: silence", [&]
+          {
+              for (const auto& channel : played (0.0f, 0.5f, stereoPluck (2, 9600, rate, 0.8f), 256))
+                  ASSERT_EQ (peak (channel, 0, (int) channel.size()), 0.0f);
+          } },
+        { "more Sustain: a hotter, more compressed quiet pluck", [&]
+          {
+              EXPECT_LT (rms (0.0f), rms (0.5f));
+              EXPECT_LT (rms (0.5f), rms (1.0f));
+          } },
+        { "mono blocks leave the second channel alone", [&]
+          {
+              // Mono blocks before the first stereo one: the second channel then sounds as if
+              // they never were (its memories, its dry line and its oversampler are untouched).
+              ClassicProcessor processor, stereoOnly;
+              for (auto* p : { &processor, &stereoOnly })
+                  prepareLikeAHost (*p, rate, 256);
+              const auto stereo = stereoPluck (2, 4800, rate, 0.5f);
+              processInBlocks (processor, stereoPluck (1, 4800, rate, 0.5f), 256);
+              EXPECT_EQ (processInBlocks (processor, stereo, 256)[1], processInBlocks (stereoOnly, stereo, 256)[1]);
 
-        // The oversampler still holds the second channel of earlier stereo blocks; a mono
-        // block leaves it, and its memories, alone.
-        processInBlocks (processor, stereoPluck (2, 4800, rate, 0.5f), 256);
-        const auto second = ProcessorProbe (processor).channel (1);
-        processInBlocks (processor, stereoPluck (1, 4800, rate, 0.5f), 256);
-        EXPECT_EQ (std::memcmp (&ProcessorProbe (processor).channel (1), &second, sizeof (second)), 0);
+              // Between stereo blocks, the chain leaves the second channel's memories as they were.
+              ChannelState memories[2] {};
+              memories[1].lp2 = 0.25f;
+              memories[1].hpIn = -0.125f;
+              const auto second = memories[1];
+              auto mono = stereoPluck (1, 1024, voice::oversamplingFactor * rate, 0.5f)[0];
+              float* channels[] = { mono.data() };
+              const std::vector<float> half (1024, 0.5f);
+              std::vector<float> scratch (2 * 1024);
+              const fuzz::KnobCurves knobs { half.data(), half.data(), half.data(), true };
+              for (bool fastPath : { false, fuzz::fastPathAvailable() })
+                  fuzz::process (memories, channels, 1, 1024, knobs, fuzz::coefficientsFor (voice::oversamplingFactor * rate), fastPath, scratch.data());
+              EXPECT_NE (memories[0].lp2, 0.0f);
+              EXPECT_EQ (std::memcmp (&memories[1], &second, sizeof (second)), 0);
+          } },
+    };
+    for (const auto& c : checks)
+    {
+        SCOPED_TRACE (c.what);
+        c.check();
     }
 }
 
@@ -560,16 +607,19 @@ TEST (SignalChain, BlocksOutsideThePreparedShapeAreSilencedOrPassedThrough)
         EXPECT_TRUE (std::isnan (block.getSample (1, 10)));
     }
 
-    // No samples: only the ramp targets move.
+    // No samples: nothing is heard of it. A knob moved before it ramps from the next block on,
+    // as if the empty block had never come.
     {
-        ClassicProcessor processor;
-        prepareLikeAHost (processor, 48000.0, 512);
-        setPlain (processor, "a", 0.9f);
+        ClassicProcessor processor, twin;
+        for (auto* p : { &processor, &twin })
+        {
+            prepareLikeAHost (*p, 48000.0, 512);
+            setPlain (*p, ids::volume, 0.9f);
+        }
         juce::AudioBuffer<float> empty (2, 0);
         processor.processBlock (empty, midi);
-        EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing());
-        EXPECT_FLOAT_EQ (ProcessorProbe (processor).smoother (0).getTargetValue(), 0.9f);
-        EXPECT_EQ (ProcessorProbe (processor).dryWritePosition(), 0);
+        const auto input = stereoPluck (2, 2048, 48000.0, 0.5f);
+        EXPECT_EQ (processInBlocks (processor, input, 512), processInBlocks (twin, input, 512));
     }
 }
 
@@ -578,7 +628,7 @@ TEST (SignalChain, ResetRequestClearsTheChainAtTheNextBlock)
     ClassicProcessor processor, fresh;
     for (auto* p : { &processor, &fresh })
     {
-        setPlain (*p, "enabled", 0.0f); // bypassed at rest: the output is the dry copy
+        setPlain (*p, ids::engaged, 0.0f); // bypassed at rest: the output is the dry copy
         prepareLikeAHost (*p, 48000.0, 256);
     }
     const int latency = processor.getLatencySamples();
@@ -594,55 +644,62 @@ TEST (SignalChain, ResetRequestClearsTheChainAtTheNextBlock)
     EXPECT_EQ (afterReset[0][(size_t) latency + 100], input[0][100]);
 
     // Cleared filters: the wet side now matches a processor that never played.
-    setPlain (processor, "enabled", 1.0f);
-    setPlain (fresh, "enabled", 1.0f);
+    setPlain (processor, ids::engaged, 1.0f);
+    setPlain (fresh, ids::engaged, 1.0f);
     processor.resetRequested = true;
     EXPECT_EQ (processInBlocks (processor, input, 256)[0], processInBlocks (fresh, input, 256)[0]);
 }
 
 TEST (SignalChain, ChangesSmallerThanRoundingStartNoRamp)
 {
-    ClassicProcessor processor;
-    prepareLikeAHost (processor, 48000.0, 64);
-    juce::MidiBuffer midi;
-    auto block = bufferOf (2, 64, 0.0f);
+    // A knob nudged by less than a float's rounding sounds exactly as one left alone; a real
+    // move is heard.
+    ClassicProcessor nudged, moved, still;
+    for (auto* p : { &nudged, &moved, &still })
+        prepareLikeAHost (*p, 48000.0, 64);
+    *nudged.apvts.getRawParameterValue (ids::volume) = std::nextafter (0.5f, 1.0f);
+    *moved.apvts.getRawParameterValue (ids::volume) = 0.51f;
 
-    *processor.apvts.getRawParameterValue ("a") = std::nextafter (0.5f, 1.0f);
-    processor.processBlock (block, midi);
-    EXPECT_FALSE (ProcessorProbe (processor).smoother (0).isSmoothing());
-    EXPECT_EQ (ProcessorProbe (processor).smoother (0).getTargetValue(), 0.5f);
-
-    *processor.apvts.getRawParameterValue ("a") = 0.51f;
-    processor.processBlock (block, midi);
-    EXPECT_TRUE (ProcessorProbe (processor).smoother (0).isSmoothing());
+    const auto input = stereoPluck (2, 1024, 48000.0, 0.5f);
+    const auto left = processInBlocks (still, input, 64);
+    EXPECT_EQ (bitsOf (processInBlocks (nudged, input, 64)), bitsOf (left));
+    EXPECT_NE (processInBlocks (moved, input, 64), left);
 }
 
-TEST (SignalChain, DryDelayStaysInsideItsRingWhateverTheLatency)
+TEST (DryPath, StaysInsideItsRingWhateverTheDelay)
 {
     // Should an oversampler ever report more latency than the ring holds, the dry copy is
     // delayed by the ring's full length and nothing is written past it.
-    // Also short latencies against blocks shorter and longer than the ring, and none at all.
+    // Also short delays against blocks shorter and longer than the ring, and none at all.
+    constexpr int capacity = DryPath::ringCapacity;
     const struct
     {
-        int latency, blockSize;
-    } cases[] = { { ClassicProcessor::dryDelayCapacity - 1, 512 }, { ClassicProcessor::dryDelayCapacity, 512 }, { ClassicProcessor::dryDelayCapacity + 1, 512 }, { 1 << 20, 512 }, { 0, 64 }, { 1, 1 }, { 7, 3 }, { 7, 7 }, { 7, 64 } };
-    for (const auto [latency, blockSize] : cases)
+        int delay, blockSize;
+    } cases[] = { { capacity - 1, 512 }, { capacity, 512 }, { capacity + 1, 512 }, { 1 << 20, 512 }, { 0, 64 }, { 1, 1 }, { 7, 3 }, { 7, 7 }, { 7, 64 } };
+    for (const auto [delay, blockSize] : cases)
     {
-        SCOPED_TRACE (testing::Message() << "latency " << latency << ", block " << blockSize);
-        ClassicProcessor processor;
-        setPlain (processor, "enabled", 0.0f);
-        prepareLikeAHost (processor, 48000.0, 512);
-        ProcessorProbe (processor).forceLatency (latency);
+        SCOPED_TRACE (testing::Message() << "delay " << delay << ", block " << blockSize);
+        DryPath dry;
+        dry.prepare (48000.0, 512, delay, voice::oversamplingFactor, 0.0f);
+        EXPECT_EQ (dry.delay(), std::min (delay, capacity));
 
-        const int total = 3 * ClassicProcessor::dryDelayCapacity;
-        auto input = stereoPluck (2, total, 48000.0, 0.5f);
-        const auto out = processInBlocks (processor, input, blockSize);
-
-        const int delay = std::min (latency, ClassicProcessor::dryDelayCapacity);
-        EXPECT_GE (ProcessorProbe (processor).dryWritePosition(), 0);
-        EXPECT_LT (ProcessorProbe (processor).dryWritePosition(), ClassicProcessor::dryDelayCapacity);
-        for (int i = 0; i < total; ++i)
-            ASSERT_EQ (out[1][(size_t) i], i < delay ? 0.0f : input[1][(size_t) (i - delay)]) << i;
+        const int total = 3 * capacity;
+        const auto input = stereoPluck (2, total, 48000.0, 0.5f);
+        juce::AudioBuffer<float> block (2, blockSize);
+        for (int start = 0; start < total; start += blockSize)
+        {
+            const int n = std::min (blockSize, total - start);
+            block.setSize (2, n, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input[(size_t) c].data() + start, n);
+            dry.capture (block);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const int at = start + i - dry.delay();
+                    ASSERT_EQ (dry.delayed (c)[i], at < 0 ? 0.0f : input[(size_t) c][(size_t) at]) << start + i;
+                }
+        }
     }
 }
 
@@ -719,5 +776,100 @@ TEST (SignalChain, ClipperTanhIsWithinTwoUlpOddExactAndTheSameOnBothPaths)
             ASSERT_TRUE (std::isnan (vectorised[i]));
         else
             ASSERT_EQ (bitsOf (vectorised[i]), bitsOf (scalar)) << values[i];
+    }
+}
+
+TEST (DryPath, TheFadeLastsFifteenMillisecondsWhateverTheOversampling)
+{
+    // The fade ramps at the rate the knobs do, several steps per host sample; in host samples
+    // it must last 15 ms (720 samples at 48 kHz) whatever that number is. With a wet signal
+    // of ones and a dry one of zeros the output is the fade's position itself.
+    constexpr int blockSize = 1024, fadeSamples = 720;
+    for (int stepsPerHostSample : { 1, 2, voice::oversamplingFactor, 8, 16 })
+    {
+        SCOPED_TRACE (testing::Message() << stepsPerHostSample << " steps per host sample");
+        DryPath dry;
+        dry.prepare (48000.0, blockSize, 3, stepsPerHostSample, 1.0f);
+        dry.setEngaged (0.0f);
+        auto block = bufferOf (2, blockSize, 0.0f);
+        dry.capture (block);
+        block = bufferOf (2, blockSize, 1.0f);
+        dry.mixInto (block, false);
+
+        int fading = 0;
+        while (fading < blockSize && block.getSample (0, fading) > 0.0f)
+            ++fading;
+        EXPECT_NEAR (fading, fadeSamples, 1);
+        EXPECT_LT (block.getSample (0, fadeSamples / 2), 0.51f);
+        EXPECT_GT (block.getSample (0, fadeSamples / 2), 0.49f);
+        EXPECT_FALSE (dry.fading());
+    }
+}
+
+namespace
+{
+// Plays `input` (one or two channels) through the engine alone in blocks, in place.
+std::vector<std::vector<float>> throughEngine (FuzzEngine& engine, std::vector<std::vector<float>> signal, int blockSize)
+{
+    std::vector<float*> channels;
+    for (auto& channel : signal)
+        channels.push_back (channel.data());
+    const int total = (int) signal[0].size();
+    for (int start = 0; start < total; start += blockSize)
+    {
+        juce::dsp::AudioBlock<float> block (channels.data(), channels.size(), (size_t) start, (size_t) std::min (blockSize, total - start));
+        engine.process (block);
+    }
+    return signal;
+}
+} // namespace
+
+TEST (FuzzEngine, OnItsOwnResetSoundsAsNewlyPreparedAndAKnobMoveIsHeard)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    const FuzzEngine::Knobs noon { 0.5f, 0.5f, 0.5f }, moreSustain { 0.5f, 0.5f, 0.9f };
+    FuzzEngine played, fresh, still;
+    for (auto* engine : { &played, &fresh, &still })
+        engine->prepare (rate, blockSize, noon);
+    EXPECT_GT (played.latency(), 0);
+
+    const auto input = stereoPluck (2, 4800, rate, 0.5f);
+    throughEngine (played, input, blockSize);
+    played.reset();
+    EXPECT_EQ (bitsOf (throughEngine (played, input, blockSize)), bitsOf (throughEngine (fresh, input, blockSize)));
+    throughEngine (still, input, blockSize);
+
+    played.setKnobs (moreSustain);
+    fresh.setKnobs (moreSustain);
+    const auto moved = throughEngine (played, input, blockSize);
+    EXPECT_EQ (bitsOf (moved), bitsOf (throughEngine (fresh, input, blockSize)));
+    EXPECT_NE (moved, throughEngine (still, input, blockSize));
+}
+
+TEST (FuzzEngine, OnItsOwnAChainThatOverflowsIsClearedByTheNextBlock)
+{
+    // The processor never lets such samples reach the engine; should its filters or its
+    // oversampler overflow all the same, the block that did it is silent and the next one
+    // plays as a newly prepared engine would.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 128;
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (testing::Message() << channels << " ch");
+        FuzzEngine glitched, fresh;
+        for (auto* engine : { &glitched, &fresh })
+            engine->prepare (rate, blockSize, { 0.5f, 0.5f, 0.5f });
+
+        throughEngine (glitched, stereoPluck (channels, 1000, rate, 0.5f), blockSize);
+        auto glitch = stereoPluck (channels, blockSize, rate, 0.5f);
+        glitch.back()[10] = -3.4e38f;
+        glitch.back()[11] = 3.4e38f;
+        for (const auto& channel : throughEngine (glitched, glitch, blockSize))
+            for (float s : channel)
+                ASSERT_EQ (s, 0.0f);
+
+        const auto after = stereoPluck (channels, 2400, rate, 0.5f);
+        EXPECT_EQ (bitsOf (throughEngine (glitched, after, blockSize)), bitsOf (throughEngine (fresh, after, blockSize)));
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -12,7 +13,7 @@ using namespace testing_support;
 
 namespace
 {
-const char* const allIds[] = { "a", "b", "c", "cc0", "cc1", "cc2", "ccBypass", "enabled" };
+const char* const allIds[] = { ids::volume, ids::tone, ids::sustain, ids::volumeBinding, ids::toneBinding, ids::sustainBinding, ids::footswitchBinding, ids::engaged };
 
 juce::MemoryBlock stateOf (ClassicProcessor& processor)
 {
@@ -38,29 +39,29 @@ juce::ValueTree parse (const juce::MemoryBlock& block)
 struct Snapshot
 {
     explicit Snapshot (ClassicProcessor& p)
-        : state (stateOf (p)), learnTarget (p.learnTarget.load()), program (p.getCurrentProgram()), resetRequested (p.resetRequested.load())
+        : state (stateOf (p)), learnTarget (p.learnTarget.load()), program (p.getCurrentProgram()), editorScale (p.getEditorScale())
     {
     }
 
     bool operator== (const Snapshot& other) const
     {
         return state == other.state && learnTarget == other.learnTarget && program == other.program
-               && resetRequested == other.resetRequested;
+               && std::equal_to<double>() (editorScale, other.editorScale);
     }
 
     juce::MemoryBlock state;
     int learnTarget, program;
-    bool resetRequested;
+    double editorScale;
 };
 
 // A processor that differs from a new one in every way a load could touch.
 void makeDistinctive (ClassicProcessor& processor)
 {
     processor.setCurrentProgram (1);
-    setPlain (processor, "b", 0.9f);
-    setPlain (processor, "enabled", 0.0f);
-    setPlain (processor, "cc0", 7.0f);
-    setPlain (processor, "ccBypass", 64.0f);
+    setPlain (processor, ids::tone, 0.9f);
+    setPlain (processor, ids::engaged, 0.0f);
+    setPlain (processor, ids::volumeBinding, 7.0f);
+    setPlain (processor, ids::footswitchBinding, 64.0f);
     processor.learnTarget = 2;
     processor.setEditorScale (1.25);
 }
@@ -69,8 +70,8 @@ juce::ValueTree validTree()
 {
     ClassicProcessor source;
     source.setCurrentProgram (2);
-    setPlain (source, "a", 0.3f);
-    setPlain (source, "cc1", 21.0f);
+    setPlain (source, ids::volume, 0.3f);
+    setPlain (source, ids::toneBinding, 21.0f);
     return parse (stateOf (source));
 }
 
@@ -171,16 +172,16 @@ TEST (Programs, FactoryTableAndClamping)
         processor.setCurrentProgram (i);
         EXPECT_EQ (processor.getCurrentProgram(), i);
         EXPECT_EQ (processor.getProgramName (i), table[i].name);
-        EXPECT_NEAR (raw (processor, "a"), table[i].volume, 1.0e-6f) << table[i].name;
-        EXPECT_NEAR (raw (processor, "b"), table[i].tone, 1.0e-6f) << table[i].name;
-        EXPECT_NEAR (raw (processor, "c"), table[i].sustain, 1.0e-6f) << table[i].name;
+        EXPECT_NEAR (raw (processor, ids::volume), table[i].volume, 1.0e-6f) << table[i].name;
+        EXPECT_NEAR (raw (processor, ids::tone), table[i].tone, 1.0e-6f) << table[i].name;
+        EXPECT_NEAR (raw (processor, ids::sustain), table[i].sustain, 1.0e-6f) << table[i].name;
     }
 
     processor.setCurrentProgram (-1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     processor.setCurrentProgram (10);
     EXPECT_EQ (processor.getCurrentProgram(), 3);
-    EXPECT_NEAR (raw (processor, "b"), 0.78f, 1.0e-6f);
+    EXPECT_NEAR (raw (processor, ids::tone), 0.78f, 1.0e-6f);
     EXPECT_EQ (processor.getProgramName (-3), "Ombrelo");
     EXPECT_EQ (processor.getProgramName (4), "Cutting Cloud");
 
@@ -191,33 +192,32 @@ TEST (Programs, FactoryTableAndClamping)
 TEST (Programs, ChangingProgramTouchesOnlyTheKnobs)
 {
     ClassicProcessor processor;
-    setPlain (processor, "enabled", 0.0f);
-    setPlain (processor, "cc0", 3.0f);
-    setPlain (processor, "cc1", 4.0f);
-    setPlain (processor, "cc2", 5.0f);
-    setPlain (processor, "ccBypass", 6.0f);
+    setPlain (processor, ids::engaged, 0.0f);
+    setPlain (processor, ids::volumeBinding, 3.0f);
+    setPlain (processor, ids::toneBinding, 4.0f);
+    setPlain (processor, ids::sustainBinding, 5.0f);
+    setPlain (processor, ids::footswitchBinding, 6.0f);
     processor.learnTarget = 1;
 
     processor.setCurrentProgram (2);
-    EXPECT_EQ (raw (processor, "enabled"), 0.0f);
-    EXPECT_EQ (raw (processor, "cc0"), 3.0f);
-    EXPECT_EQ (raw (processor, "cc1"), 4.0f);
-    EXPECT_EQ (raw (processor, "cc2"), 5.0f);
-    EXPECT_EQ (raw (processor, "ccBypass"), 6.0f);
+    EXPECT_EQ (raw (processor, ids::engaged), 0.0f);
+    EXPECT_EQ (raw (processor, ids::volumeBinding), 3.0f);
+    EXPECT_EQ (raw (processor, ids::toneBinding), 4.0f);
+    EXPECT_EQ (raw (processor, ids::sustainBinding), 5.0f);
+    EXPECT_EQ (raw (processor, ids::footswitchBinding), 6.0f);
     EXPECT_EQ (processor.learnTarget.load(), 1);
-    EXPECT_FALSE (processor.resetRequested.load());
 }
 
 TEST (Programs, TurningAKnobKeepsTheProgramAndTheStateHoldsBoth)
 {
     ClassicProcessor processor;
     processor.setCurrentProgram (1);
-    setPlain (processor, "b", 0.9f);
+    setPlain (processor, ids::tone, 0.9f);
     EXPECT_EQ (processor.getCurrentProgram(), 1);
 
     const auto tree = parse (stateOf (processor));
     EXPECT_EQ ((int) tree.getProperty ("program"), 1);
-    EXPECT_NEAR ((double) childFor (tree, "b").getProperty ("value"), 0.9, 1.0e-6);
+    EXPECT_NEAR ((double) childFor (tree, ids::tone).getProperty ("value"), 0.9, 1.0e-6);
 }
 
 //==============================================================================
@@ -260,7 +260,7 @@ TEST (State, RoundTripRestoresEverythingCancelsLearnAndResetsTheChain)
     ClassicProcessor played, twin;
     for (auto* p : { &played, &twin })
     {
-        setPlain (*p, "enabled", 0.0f);
+        setPlain (*p, ids::engaged, 0.0f);
         prepareLikeAHost (*p, 48000.0, 256);
     }
     const std::vector<std::vector<float>> input { pluckedSignal (2048, 48000.0, 0.5f, 1), pluckedSignal (2048, 48000.0, 0.5f, 2) };
@@ -268,28 +268,38 @@ TEST (State, RoundTripRestoresEverythingCancelsLearnAndResetsTheChain)
     played.learnTarget = 0;
 
     for (auto* p : { &played, &twin })
-        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        ASSERT_TRUE (p->loadState (saved.getData(), (int) saved.getSize()).loaded());
 
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR (raw (played, allIds[i]), values[i], 1.0e-6f) << allIds[i];
     EXPECT_EQ (played.getCurrentProgram(), 3);
     EXPECT_EQ (played.learnTarget.load(), -1);
-    EXPECT_TRUE (played.resetRequested.load());
     EXPECT_EQ (stateOf (played), saved);
+
+    // Bypassed at rest, the output is the dry line: empty for the latency after the load, then
+    // the input.
+    setPlain (played, ids::engaged, 0.0f);
+    setPlain (twin, ids::engaged, 0.0f);
 
     const std::vector<std::vector<float>> firstBlock { std::vector<float> (input[0].begin(), input[0].begin() + 256),
                                                        std::vector<float> (input[1].begin(), input[1].begin() + 256) };
     const auto out = processInBlocks (played, firstBlock, 256);
-    EXPECT_FALSE (played.resetRequested.load());
     const int latency = played.getLatencySamples();
     ASSERT_GT (latency, 0);
     for (int c = 0; c < 2; ++c)
     {
         for (int i = 0; i < latency; ++i)
-            EXPECT_EQ (ProcessorProbe (played).dryBuffer().getSample (c, i), 0.0f) << "the dry delay starts empty after a load";
-        EXPECT_EQ (ProcessorProbe (played).dryBuffer().getSample (c, latency), input[(size_t) c][0]);
+            EXPECT_EQ (out[(size_t) c][(size_t) i], 0.0f) << "the dry delay starts empty after a load";
+        EXPECT_EQ (out[(size_t) c][(size_t) latency], input[(size_t) c][0]);
     }
     EXPECT_EQ (out, processInBlocks (twin, firstBlock, 256));
+
+    // Engaged, the chain starts as cleared as the twin's that never played.
+    setPlain (played, ids::engaged, 1.0f);
+    setPlain (twin, ids::engaged, 1.0f);
+    for (auto* p : { &played, &twin })
+        ASSERT_TRUE (p->loadState (saved.getData(), (int) saved.getSize()).loaded());
+    EXPECT_EQ (processInBlocks (played, input, 256), processInBlocks (twin, input, 256));
 }
 
 TEST (State, HandWrittenStatesLoadAsTheirValuesSay)
@@ -297,10 +307,10 @@ TEST (State, HandWrittenStatesLoadAsTheirValuesSay)
     // The writer above must agree with the framework's, or the refusals below prove nothing.
     ClassicProcessor processor;
     makeDistinctive (processor);
-    const auto plain = stateWithRawValue ("cc1", rawValue (9, 4, 8));
+    const auto plain = stateWithRawValue (ids::toneBinding, rawValue (9, 4, 8));
     ASSERT_TRUE (processor.loadState (plain.getData(), (int) plain.getSize()).loaded());
-    EXPECT_EQ (raw (processor, "cc1"), 0.0f);
-    EXPECT_EQ (raw (processor, "enabled"), 0.0f);
+    EXPECT_EQ (raw (processor, ids::toneBinding), 0.0f);
+    EXPECT_EQ (raw (processor, ids::engaged), 0.0f);
 }
 
 TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
@@ -322,6 +332,19 @@ TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
         bool nullPointer = false;
     };
 
+    // The first occurrence of `from` in the stream becomes `to`, of the same length.
+    const auto withBytesReplaced = [] (const juce::MemoryBlock& bytes, const char* from, const char* to)
+    {
+        auto copy = bytes;
+        auto* data = static_cast<char*> (copy.getData());
+        const auto length = std::strlen (from);
+        const auto* found = std::search (data, data + copy.getSize(), from, from + length);
+        EXPECT_NE (found, data + copy.getSize()) << from;
+        if (found != data + copy.getSize())
+            std::memcpy (data + (found - data), to, length);
+        return copy;
+    };
+
     const auto valueOf = [] (const char* id, int size, int marker, int payload)
     { return stateWithRawValue (id, rawValue (size, marker, payload)); };
 
@@ -341,63 +364,68 @@ TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
                                          { t.removeChild (3, nullptr); }),
           Refusal::wrongParameterCount },
         { "nine children", editedState ([] (auto& t)
-                                        { t.appendChild (childFor (t, "a").createCopy(), nullptr); }),
+                                        { t.appendChild (childFor (t, ids::volume).createCopy(), nullptr); }),
           Refusal::wrongParameterCount },
         { "a twice, b missing", editedState ([] (auto& t)
-                                             { childFor (t, "b").setProperty ("id", "a", nullptr); }),
+                                             { childFor (t, ids::tone).setProperty ("id", ids::volume, nullptr); }),
           Refusal::repeatedParameter },
         { "display name instead of id", editedState ([] (auto& t)
-                                                     { childFor (t, "a").setProperty ("id", "Volume", nullptr); }),
+                                                     { childFor (t, ids::volume).setProperty ("id", "Volume", nullptr); }),
           Refusal::unknownParameter },
         { "id in the wrong case", editedState ([] (auto& t)
-                                               { childFor (t, "ccBypass").setProperty ("id", "ccbypass", nullptr); }),
+                                               { childFor (t, ids::footswitchBinding).setProperty ("id", "ccbypass", nullptr); }),
           Refusal::unknownParameter },
         { "missing id", editedState ([] (auto& t)
-                                     { childFor (t, "c").removeProperty ("id", nullptr); }),
+                                     { childFor (t, ids::sustain).removeProperty ("id", nullptr); }),
           Refusal::unknownParameter },
-        { "knob below range", editedState (setValue ("a", -0.0001)), Refusal::valueOutOfRange },
-        { "knob above range", editedState (setValue ("a", 1.0001)), Refusal::valueOutOfRange },
-        { "knob NaN", editedState (setValue ("a", nan)), Refusal::valueOutOfRange },
-        { "knob +inf", editedState (setValue ("b", inf)), Refusal::valueOutOfRange },
-        { "knob -inf", editedState (setValue ("c", -inf)), Refusal::valueOutOfRange },
-        { "binding below range", editedState (setValue ("cc0", -1.5)), Refusal::valueOutOfRange },
-        { "binding above range", editedState (setValue ("cc0", 128.0)), Refusal::valueOutOfRange },
-        { "binding NaN", editedState (setValue ("ccBypass", nan)), Refusal::valueOutOfRange },
-        { "binding +inf", editedState (setValue ("cc2", inf)), Refusal::valueOutOfRange },
-        { "footswitch above range", editedState (setValue ("enabled", 1.5)), Refusal::valueOutOfRange },
-        { "footswitch -inf", editedState (setValue ("enabled", -inf)), Refusal::valueOutOfRange },
+        { "knob below range", editedState (setValue (ids::volume, -0.0001)), Refusal::valueOutOfRange },
+        { "knob above range", editedState (setValue (ids::volume, 1.0001)), Refusal::valueOutOfRange },
+        { "knob NaN", editedState (setValue (ids::volume, nan)), Refusal::valueOutOfRange },
+        { "knob +inf", editedState (setValue (ids::tone, inf)), Refusal::valueOutOfRange },
+        { "knob -inf", editedState (setValue (ids::sustain, -inf)), Refusal::valueOutOfRange },
+        { "binding below range", editedState (setValue (ids::volumeBinding, -1.5)), Refusal::valueOutOfRange },
+        { "binding above range", editedState (setValue (ids::volumeBinding, 128.0)), Refusal::valueOutOfRange },
+        { "binding NaN", editedState (setValue (ids::footswitchBinding, nan)), Refusal::valueOutOfRange },
+        { "binding +inf", editedState (setValue (ids::sustainBinding, inf)), Refusal::valueOutOfRange },
+        { "footswitch above range", editedState (setValue (ids::engaged, 1.5)), Refusal::valueOutOfRange },
+        { "footswitch -inf", editedState (setValue (ids::engaged, -inf)), Refusal::valueOutOfRange },
         { "empty stream", RawStream().byte (0).block(), Refusal::notATree },
         { "a tree cut short", juce::MemoryBlock (valid.getData(), valid.getSize() / 2), Refusal::notATree },
 
         // Every state we write holds doubles; anything that is not a number can only be
         // damage, and read as 0 it would bind the footswitch to CC 0 without a word.
         { "missing value", editedState ([] (auto& t)
-                                        { childFor (t, "b").removeProperty ("value", nullptr); }),
+                                        { childFor (t, ids::tone).removeProperty ("value", nullptr); }),
           Refusal::valueNotANumber },
-        { "a void value", stateWithRawValue ("ccBypass", [] (RawStream& s)
+        { "a void value", stateWithRawValue (ids::footswitchBinding, [] (RawStream& s)
                                              { s.number (0); }),
           Refusal::valueNotANumber },
-        { "an undefined value", valueOf ("ccBypass", 1, 9, 0), Refusal::valueNotANumber },
+        { "an undefined value", valueOf (ids::footswitchBinding, 1, 9, 0), Refusal::valueNotANumber },
         { "a string value", editedState ([] (auto& t)
-                                         { childFor (t, "ccBypass").setProperty ("value", "64", nullptr); }),
+                                         { childFor (t, ids::footswitchBinding).setProperty ("value", "64", nullptr); }),
           Refusal::valueNotANumber },
         { "an array value", editedState ([] (auto& t)
-                                         { childFor (t, "ccBypass").setProperty ("value", juce::Array<juce::var> { 64.0 }, nullptr); }),
+                                         { childFor (t, ids::footswitchBinding).setProperty ("value", juce::Array<juce::var> { 64.0 }, nullptr); }),
           Refusal::valueNotANumber },
         { "a binary value", editedState ([] (auto& t)
-                                         { childFor (t, "a").setProperty ("value", juce::MemoryBlock (8), nullptr); }),
+                                         { childFor (t, ids::volume).setProperty ("value", juce::MemoryBlock (8), nullptr); }),
           Refusal::valueNotANumber },
-        { "a value of unknown type", valueOf ("ccBypass", 9, 0x2a, 8), Refusal::valueNotANumber },
+        { "a value of unknown type", valueOf (ids::footswitchBinding, 9, 0x2a, 8), Refusal::valueNotANumber },
 
         // Scalars whose stored size disagrees with their type: the reader would take the
         // following bytes as the value, or the value's bytes as the rest of the tree.
-        { "an int stored in 9 bytes", valueOf ("cc0", 9, 1, 8), Refusal::notATree },
-        { "an int stored in 3 bytes", valueOf ("cc0", 3, 1, 2), Refusal::notATree },
-        { "a double stored in 5 bytes", valueOf ("a", 5, 4, 4), Refusal::notATree },
-        { "an int64 stored in 5 bytes", valueOf ("a", 5, 6, 4), Refusal::notATree },
-        { "true with a payload", valueOf ("enabled", 2, 2, 1), Refusal::notATree },
-        { "an array shorter than its elements", valueOf ("a", 2, 7, 0), Refusal::notATree },
-        { "an array longer than its elements", stateWithRawValue ("a", [] (RawStream& s)
+        { "an int stored in 9 bytes", valueOf (ids::volumeBinding, 9, 1, 8), Refusal::notATree },
+        { "an int stored in 3 bytes", valueOf (ids::volumeBinding, 3, 1, 2), Refusal::notATree },
+        { "a double stored in 5 bytes", valueOf (ids::volume, 5, 4, 4), Refusal::notATree },
+        { "an int64 stored in 5 bytes", valueOf (ids::volume, 5, 6, 4), Refusal::notATree },
+        { "true with a payload", valueOf (ids::engaged, 2, 2, 1), Refusal::notATree },
+        { "an array shorter than its elements", valueOf (ids::volume, 2, 7, 0), Refusal::notATree },
+        // Names that do not read back as the bytes they are: saved again they would come out
+        // short and unterminated.
+        { "a stray byte in a property name", withBytesReplaced (valid, "program", "pr\x80gram"), Refusal::notATree },
+        { "an overlong form in a property name", withBytesReplaced (valid, "program", "pr\xc0\x80ram"), Refusal::notATree },
+        { "a stray byte in a child's type", withBytesReplaced (valid, "PARAM", "P\x80RAM"), Refusal::notATree },
+        { "an array longer than its elements", stateWithRawValue (ids::volume, [] (RawStream& s)
                                                                   { s.number (4).byte (7).number (0).byte (0); }),
           Refusal::notATree },
     };
@@ -426,7 +454,6 @@ TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
         }
         EXPECT_TRUE (Snapshot (processor) == before);
         EXPECT_EQ (processor.learnTarget.load(), 2) << "an armed learn stays armed";
-        EXPECT_FALSE (processor.resetRequested.load());
     }
 }
 
@@ -443,69 +470,69 @@ TEST (State, EdgeCasesThatLoad)
 
     const Case cases[] = {
         { "an int value, as a hand-written state may hold", [] (auto& t)
-          { childFor (t, "cc2").setProperty ("value", 64, nullptr); },
-          "cc2",
+          { childFor (t, ids::sustainBinding).setProperty ("value", 64, nullptr); },
+          ids::sustainBinding,
           64.0f,
           2 },
         { "an int64 value", [] (auto& t)
-          { childFor (t, "cc2").setProperty ("value", (juce::int64) 33, nullptr); },
-          "cc2",
+          { childFor (t, ids::sustainBinding).setProperty ("value", (juce::int64) 33, nullptr); },
+          ids::sustainBinding,
           33.0f,
           2 },
         { "a bool value for the footswitch", [] (auto& t)
-          { childFor (t, "enabled").setProperty ("value", false, nullptr); },
-          "enabled",
+          { childFor (t, ids::engaged).setProperty ("value", false, nullptr); },
+          ids::engaged,
           0.0f,
           2 },
-        { "7.4 for a binding gives 7", setValue ("cc0", 7.4), "cc0", 7.0f, 2 },
-        { "0.3 for the footswitch gives off", setValue ("enabled", 0.3), "enabled", 0.0f, 2 },
-        { "range ends pass: knob 0", setValue ("a", 0.0), "a", 0.0f, 2 },
-        { "range ends pass: knob 1", setValue ("a", 1.0), "a", 1.0f, 2 },
-        { "range ends pass: binding -1", setValue ("cc1", -1.0), "cc1", -1.0f, 2 },
-        { "range ends pass: binding 127", setValue ("cc1", 127.0), "cc1", 127.0f, 2 },
+        { "7.4 for a binding gives 7", setValue (ids::volumeBinding, 7.4), ids::volumeBinding, 7.0f, 2 },
+        { "0.3 for the footswitch gives off", setValue (ids::engaged, 0.3), ids::engaged, 0.0f, 2 },
+        { "range ends pass: knob 0", setValue (ids::volume, 0.0), ids::volume, 0.0f, 2 },
+        { "range ends pass: knob 1", setValue (ids::volume, 1.0), ids::volume, 1.0f, 2 },
+        { "range ends pass: binding -1", setValue (ids::toneBinding, -1.0), ids::toneBinding, -1.0f, 2 },
+        { "range ends pass: binding 127", setValue (ids::toneBinding, 127.0), ids::toneBinding, 127.0f, 2 },
         { "program 7 gives 3, knobs from the children", [] (auto& t)
           { t.setProperty ("program", 7, nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           3 },
         { "program -2 gives 0", [] (auto& t)
           { t.setProperty ("program", -2, nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           0 },
         { "missing program gives 0", [] (auto& t)
           { t.removeProperty ("program", nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           0 },
         { "program 2.7 gives 2", [] (auto& t)
           { t.setProperty ("program", 2.7, nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           2 },
         { "a huge program gives 3", [] (auto& t)
           { t.setProperty ("program", 1.0e300, nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           3 },
         { "a program that is not a number gives 0", [] (auto& t)
           { t.setProperty ("program", std::numeric_limits<double>::quiet_NaN(), nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           0 },
         { "one controller bound twice", [] (auto& t)
-          { childFor (t, "cc0").setProperty ("value", 11.0, nullptr); childFor (t, "cc1").setProperty ("value", 11.0, nullptr); },
-          "cc0",
+          { childFor (t, ids::volumeBinding).setProperty ("value", 11.0, nullptr); childFor (t, ids::toneBinding).setProperty ("value", 11.0, nullptr); },
+          ids::volumeBinding,
           11.0f,
           2 },
         { "children in another order", [] (auto& t)
           { t.moveChild (0, 7, nullptr); },
-          "a",
+          ids::volume,
           0.3f,
           2 },
         { "other root properties are kept", [] (auto& t)
           { t.setProperty ("note", "from a later version", nullptr); },
-          "cc1",
+          ids::toneBinding,
           21.0f,
           2 },
     };
@@ -516,9 +543,9 @@ TEST (State, EdgeCasesThatLoad)
         ClassicProcessor processor;
         makeDistinctive (processor);
         const auto bytes = editedState (c.edit);
-        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        const auto loaded = processor.loadState (bytes.getData(), (int) bytes.getSize());
 
-        EXPECT_TRUE (processor.resetRequested.load()) << "the block must load";
+        EXPECT_TRUE (loaded.loaded()) << "the block must load: " << loaded.describe();
         EXPECT_NEAR (raw (processor, c.id), c.expected, 1.0e-6f);
         EXPECT_EQ (processor.getCurrentProgram(), c.program);
         EXPECT_EQ (processor.learnTarget.load(), -1);
@@ -527,8 +554,7 @@ TEST (State, EdgeCasesThatLoad)
     ClassicProcessor processor;
     auto padded = bytesOf (validTree());
     padded.setSize (65536, true);
-    processor.setStateInformation (padded.getData(), (int) padded.getSize());
-    EXPECT_TRUE (processor.resetRequested.load()) << "65536 bytes pass the size test";
+    EXPECT_TRUE (processor.loadState (padded.getData(), (int) padded.getSize()).loaded()) << "65536 bytes pass the size test";
 }
 
 //==============================================================================
@@ -625,7 +651,6 @@ TEST (StateRobustness, MutatedStatesNeverCrashHangOrHalfLoad)
     {
         processor.setStateInformation (baseline.getData(), (int) baseline.getSize());
         processor.learnTarget = 2;
-        processor.resetRequested = false;
     };
     restoreBaseline();
     const Snapshot before (processor);
@@ -681,10 +706,10 @@ TEST (StateRobustness, MutatedStatesNeverCrashHangOrHalfLoad)
         }
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        const bool wasLoaded = processor.loadState (bytes.getData(), (int) bytes.getSize()).loaded();
         slowestSeconds = std::max (slowestSeconds, (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
 
-        if (processor.resetRequested.load())
+        if (wasLoaded)
         {
             ++loaded;
             EXPECT_EQ (processor.learnTarget.load(), -1);
@@ -716,7 +741,7 @@ TEST (StateRobustness, LoadsAndProgramChangesRacingTheAudioThread)
     {
         ClassicProcessor source;
         source.setCurrentProgram (i);
-        setPlain (source, "enabled", (float) (i % 2));
+        setPlain (source, ids::engaged, (float) (i % 2));
         states.push_back (stateOf (source));
     }
 
@@ -750,7 +775,7 @@ TEST (StateRobustness, LoadsAndProgramChangesRacingTheAudioThread)
 
     EXPECT_EQ (badBlocks.load(), 0);
     EXPECT_EQ (processor.getCurrentProgram(), (399 * 3) % 4);
-    EXPECT_EQ (raw (processor, "enabled"), (float) ((399 % 4) % 2)) << "the last state loaded holds";
+    EXPECT_EQ (raw (processor, ids::engaged), (float) ((399 % 4) % 2)) << "the last state loaded holds";
 }
 
 //==============================================================================
@@ -855,8 +880,63 @@ TEST (EditorScaleState, StatesSavedBeforeTheScaleLoadAsTheyDid)
     ASSERT_TRUE (processor.loadState (block.getData(), (int) block.getSize()).loaded());
     EXPECT_EQ (processor.getEditorScale(), 1.0);
     EXPECT_EQ (processor.getCurrentProgram(), 2);
-    EXPECT_EQ (raw (processor, "enabled"), 0.0f);
-    EXPECT_EQ (raw (processor, "cc1"), 12.0f);
-    EXPECT_NEAR (raw (processor, "b"), 0.37f, 1.0e-6f);
+    EXPECT_EQ (raw (processor, ids::engaged), 0.0f);
+    EXPECT_EQ (raw (processor, ids::toneBinding), 12.0f);
+    EXPECT_NEAR (raw (processor, ids::tone), 0.37f, 1.0e-6f);
     EXPECT_EQ (stateOf (processor), block) << "saved again, the block is what it was";
+}
+
+//==============================================================================
+TEST (PedalState, OnItsOwnCarriesTheParametersTheProgramAndTheScale)
+{
+    constexpr int numPrograms = 4;
+    struct Case
+    {
+        const char* what;
+        PedalState::Extras written, read;
+        bool scaleStored;
+    };
+    const Case cases[] = {
+        { "at the designed size", { 2, 1.0 }, { 2, 1.0 }, false },
+        { "larger", { 3, 1.25 }, { 3, 1.25 }, true },
+        { "a program past the table is clamped", { 9, 0.5 }, { numPrograms - 1, 0.5 }, true },
+        { "a scale out of range is the designed size", { 1, 7.0 }, { 1, 1.0 }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ParameterHost source, destination;
+        setPlainValue (*source.pedal.knobs[1], 0.25f);
+        setPlainValue (*source.pedal.bindings[3], 64.0f);
+        juce::MemoryBlock bytes;
+        PedalState (source.parameters, numPrograms).write (bytes, c.written);
+        EXPECT_EQ (parse (bytes).hasProperty ("editorScale"), c.scaleStored);
+
+        PedalState::Extras extras;
+        ASSERT_TRUE (PedalState (destination.parameters, numPrograms).read (bytes.getData(), (int) bytes.getSize(), extras).loaded());
+        EXPECT_EQ (extras.program, c.read.program);
+        EXPECT_DOUBLE_EQ (extras.editorScale, c.read.editorScale);
+        EXPECT_EQ (destination.raw (ids::tone), 0.25f);
+        EXPECT_EQ (destination.raw (ids::footswitchBinding), 64.0f);
+    }
+}
+
+TEST (PedalState, OnItsOwnARefusedBlockChangesNothing)
+{
+    ParameterHost host;
+    setPlainValue (*host.pedal.knobs[0], 0.75f);
+    PedalState state (host.parameters, 4);
+    juce::MemoryBlock before;
+    state.write (before, {});
+
+    auto damaged = before;
+    damaged.setSize (damaged.getSize() / 2);
+    PedalState::Extras extras { 3, 1.5 };
+    const auto result = state.read (damaged.getData(), (int) damaged.getSize(), extras);
+    EXPECT_EQ ((int) result.refusal, (int) StateLoad::Refusal::notATree) << result.describe();
+    EXPECT_EQ (extras.program, 3);
+    EXPECT_DOUBLE_EQ (extras.editorScale, 1.5);
+    juce::MemoryBlock after;
+    state.write (after, {});
+    EXPECT_EQ (after, before);
 }

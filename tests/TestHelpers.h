@@ -5,29 +5,40 @@
 #include <cmath>
 #include <vector>
 
-// The processor's running state, read where a test must know a fact it cannot hear (which
-// channel's memories a block touched, where the dry ring writes, how far a ramp has come), and
-// one lever: forcing a latency, to show the dry ring never writes past its end.
-struct ProcessorProbe
-{
-    explicit ProcessorProbe (ClassicProcessor& p) : processor (p) {}
-
-    double oversampledRate() const { return processor.osRate; }
-    const juce::AudioBuffer<float>& dryBuffer() const { return processor.dryBuffer; }
-    const ChannelState& channel (int c) const { return processor.channelState[(size_t) c]; }
-    float dryRing (int c, int i) const { return processor.dryDelay[c][i]; }
-    int dryWritePosition() const { return processor.dryWritePos; }
-    const auto& smoother (int index) const { return processor.smoothers[(size_t) index]; }
-    const auto& smoothers() const { return processor.smoothers; }
-    void forceLatency (int samples) { processor.latencySamples = samples; }
-    // Runs `between` on the audio thread after it takes the learn slot, before it decides.
-    void onLearnTaken (void (*between) (ClassicProcessor&)) { processor.learnTakenHook = between; }
-
-    ClassicProcessor& processor;
-};
+namespace ids = parameter_ids;
 
 namespace testing_support
 {
+// The pedal's parameters on a processor that does nothing else, for testing the parts that
+// work on parameters (the learn, the state) on their own.
+struct ParameterHost final : juce::AudioProcessor
+{
+    ParameterHost() : parameters (*this, nullptr, "OMBRELO", ClassicProcessor::layout (wrapperType_Undefined)) {}
+
+    const juce::String getName() const override { return "parameters"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::AudioProcessorValueTreeState parameters;
+    PedalParameters pedal { parameters };
+
+    float raw (const char* id) { return parameters.getRawParameterValue (id)->load(); }
+};
+
 // What a host does before the first block: tell the processor the rate, then prepare it.
 inline void prepareLikeAHost (ClassicProcessor& processor, double sampleRate, int blockSize)
 {
@@ -95,17 +106,4 @@ inline std::vector<std::vector<float>> processInBlocks (ClassicProcessor& proces
     return output;
 }
 
-// Number of steps a smoother takes to reach a new target: its ramp length.
-template <typename Smoother>
-int rampSteps (Smoother smoother)
-{
-    smoother.setTargetValue (smoother.getTargetValue() + 1.0f);
-    int steps = 0;
-    while (smoother.isSmoothing())
-    {
-        smoother.getNextValue();
-        ++steps;
-    }
-    return steps;
-}
 } // namespace testing_support

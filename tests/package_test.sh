@@ -49,6 +49,11 @@ find_deb() {
     deb=${matches[0]}
 }
 
+# How many pixels of an image are the editor's header red.
+red_pixels() {
+    convert "$1" -alpha off -fill black +opaque "#b62d26" -fill white -opaque "#b62d26" -format "%[fx:round(mean*w*h)]" info:
+}
+
 # desktop-file-validate prints hints and warnings but exits 0 for them; clean means silent.
 validate_desktop_entry() {
     local report
@@ -56,15 +61,20 @@ validate_desktop_entry() {
     [ -z "$report" ] || fail "desktop-file-validate has remarks on $1: $report"
 }
 
+# No error or warning, and among the informational and pedantic remarks no hardening tag:
+# the binaries are built with Debian's hardening flags like any other package's.
 check_lintian() {
     find_deb "$1"
     local report
-    if ! report=$(lintian --fail-on error,warning --display-info "$deb" 2>&1); then
+    if ! report=$(lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1); then
         echo "$report"
         fail "lintian found errors or warnings: fix them, or explain each in packaging/lintian-overrides"
     fi
     echo "$report"
-    echo "lintian: no errors or warnings"
+    if grep -E "^[A-Z]: ombrelo[^:]*: hardening-" <<< "$report"; then
+        fail "lintian reports binaries built without Debian's hardening flags (dpkg-buildflags)"
+    fi
+    echo "lintian -I --pedantic: no errors, warnings or hardening tags"
 }
 
 check_contents() {
@@ -172,9 +182,15 @@ check_unpacked() {
     grep -qx "Exec=ombrelo" "$entry" || fail "the menu entry does not start ombrelo"
     grep -qx "Icon=$app_id" "$entry" || fail "the menu entry does not name the icon $app_id"
     grep -qE "^Categories=(.*;)?AudioVideo;(.*;)?Audio;" "$entry" || fail "the menu entry is not in AudioVideo;Audio"
+    local icon
     for size in "${icon_sizes[@]}"; do
-        [ "$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")" = "${size}x${size}" ] \
-            || fail "the ${size}x${size} icon has another size"
+        icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
+        [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "the ${size}x${size} icon has another size"
+        # Up to 48 px the icon is the small mark, whose header band is the pedal's red: a
+        # whole row of it, not the logo scaled down to a smudge.
+        if [ "$size" -le 48 ]; then
+            [ "$(red_pixels "$icon")" -ge $((size * 3 / 4)) ] || fail "the ${size}x${size} icon is not the small mark (no red header band)"
+        fi
     done
     echo "unpacked package: plug-in found by lv2info, renders, manual pages and menu entry clean"
 }

@@ -1,5 +1,7 @@
 #include "Charts.h"
 
+#include "Fonts.h"
+
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -10,15 +12,7 @@ namespace
 {
     using measure::decibels;
 
-    // JUCE 8 builds fonts from FontOptions; JUCE 7 takes the height and style directly.
-    juce::Font font (float height, int style = juce::Font::plain)
-    {
-#if JUCE_MAJOR_VERSION >= 8
-        return juce::Font (juce::FontOptions (height, style));
-#else
-        return juce::Font (height, style);
-#endif
-    }
+    using fonts::font;
 
     // Both JUCE versions lay a line out the same way; only their shortcuts differ.
     float textWidth (const juce::Font& f, const juce::String& text)
@@ -133,15 +127,31 @@ namespace
         bool swatch = false; // a filled square rather than a line
     };
 
+    constexpr float legendRowHeight = 22.0f, legendSample = 34.0f, legendPadding = 10.0f;
+
+    float widestText (const std::vector<LegendEntry>& entries)
+    {
+        const auto f = font (tickHeight);
+        float widest = 0.0f;
+        for (const auto& e : entries)
+            widest = std::max (widest, textWidth (f, e.text));
+        return widest;
+    }
+
+    // The width and height of a legend's box.
+    juce::Point<float> legendSize (juce::Graphics&, const std::vector<LegendEntry>& entries)
+    {
+        return { legendPadding * 3 + legendSample + widestText (entries), legendPadding * 2 + legendRowHeight * (float) entries.size() };
+    }
+
     // A boxed legend with its top-left corner at `at`.
     void legend (juce::Graphics& g, juce::Point<float> at, const std::vector<LegendEntry>& entries)
     {
-        constexpr float rowHeight = 22.0f, sample = 34.0f, padding = 10.0f;
+        constexpr float rowHeight = legendRowHeight, sample = legendSample, padding = legendPadding;
         g.setFont (font (tickHeight));
-        float widest = 0.0f;
-        for (const auto& e : entries)
-            widest = std::max (widest, textWidth (g.getCurrentFont(), e.text));
-        const juce::Rectangle<float> box (at.x, at.y, padding * 3 + sample + widest, padding * 2 + rowHeight * (float) entries.size());
+        const float widest = widestText (entries);
+        const auto size = legendSize (g, entries);
+        const juce::Rectangle<float> box (at.x, at.y, size.x, size.y);
         g.setColour (paper.withAlpha (0.92f));
         g.fillRect (box);
         g.setColour (faint);
@@ -216,21 +226,41 @@ namespace
         return "V " + juce::String (k.volume, 2) + ", T " + juce::String (k.tone, 2) + ", S " + juce::String (k.sustain, 2);
     }
 
-    juce::String kilohertz (double hz)
+    // ": the <name> program" when a step of the Sustain sweep is a factory program's setting.
+    juce::String programWithKnobs (const std::vector<measure::TransferCurve>& curves, const measure::Knobs& knobs)
     {
+        const std::equal_to<float> same;
+        for (const auto& curve : curves)
+        {
+            const auto& k = curve.setting.knobs;
+            if (curve.setting.isProgram && same (k.volume, knobs.volume) && same (k.tone, knobs.tone) && same (k.sustain, knobs.sustain))
+                return ": the " + curve.setting.label + " program";
+        }
+        return {};
+    }
+
+    // "220 Hz", "1 kHz", "5.5 kHz".
+    juce::String frequency (double hz)
+    {
+        if (hz < 1000.0)
+            return juce::String (juce::roundToInt (hz)) + " Hz";
         const double k = hz / 1000.0;
         return std::abs (k - std::round (k)) < 1.0e-9 ? juce::String ((int) std::round (k)) + " kHz" : juce::String (k, 1) + " kHz";
     }
 } // namespace
 
 //==============================================================================
-juce::Image transferCurves (const std::vector<measure::TransferCurve>& curves)
+Chart transferCurves (const std::vector<measure::TransferCurve>& curves)
 {
-    auto image = blank (width, height);
-    juce::Graphics g (image);
-    heading (g, width, "Transfer curves", "Output peak against input level: a 1 kHz sine at 48 kHz, read in its steady state once the 15 ms ramps are done");
+    Chart chart { blank (width, transferHeight), {}, {} };
+    juce::Graphics g (chart.image);
+    heading (g, width, "Transfer curves", "Output peak against input level: a sine at 48 kHz, read in its steady state once the 15 ms ramps are done");
 
-    const Axes axes { { 110.0f, 90.0f, (float) width - 140.0f, (float) height - 170.0f }, -60.0, 0.0, -60.0, 0.0 };
+    // Columns: the sine's frequency; rows: the factory programs, then the Sustain sweep.
+    constexpr float left = 100.0f, columnGap = 120.0f, top = 130.0f, rowGap = 130.0f;
+    const float panelWidth = ((float) width - left - columnGap - 40.0f) / 2.0f;
+    const float panelHeight = ((float) transferHeight - top - rowGap - 80.0f) / 2.0f;
+
     std::vector<double> ticks;
     std::vector<juce::String> labels;
     for (int db = -60; db <= 0; db += 6)
@@ -238,43 +268,68 @@ juce::Image transferCurves (const std::vector<measure::TransferCurve>& curves)
         ticks.push_back (db);
         labels.push_back (juce::String (db));
     }
-    axes.gridAndTicks (g, ticks, labels, ticks);
-    axes.axisTitles (g, "input level (dBFS)", "output peak (dBFS)");
 
+    for (int row = 0; row < 2; ++row)
     {
-        juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (axes.area.toNearestInt());
-        strokeCurve (g, axes, { -60.0, 0.0 }, { -60.0, 0.0 }, faint.withAlpha (0.6f), true, 1.5f);
-
-        size_t program = 0, sustain = 0;
-        for (const auto& curve : curves)
+        const bool programs = row == 0;
+        std::vector<LegendEntry> entries;
+        for (size_t column = 0; column < std::size (measure::transferFrequenciesHz); ++column)
         {
-            const bool isProgram = ! curve.label.startsWith ("Sustain");
-            const auto colour = isProgram ? programColours[program++ % 4] : sustainColours[sustain++ % 3];
-            strokeCurve (g, axes, curve.inputDb, curve.outputPeakDb, colour, ! isProgram);
-        }
-    }
+            const double hz = measure::transferFrequenciesHz[column];
+            const Axes axes { { left + (float) column * (panelWidth + columnGap), top + (float) row * (panelHeight + rowGap), panelWidth, panelHeight }, -60.0, 0.0, -60.0, 0.0 };
+            axes.gridAndTicks (g, ticks, labels, ticks);
+            axes.axisTitles (g, "input level (dBFS)", "output peak (dBFS)");
+            g.setColour (ink);
+            g.setFont (font (labelHeight, juce::Font::bold));
+            const juce::String what = programs ? "The factory programs" : "Sustain 0, 0.5 and 1, Volume and Tone at noon";
+            g.drawText (what + ", " + frequency (hz) + " sine", axes.area.withY (axes.area.getY() - 26.0f).withHeight (22.0f), juce::Justification::centredLeft);
 
-    std::vector<LegendEntry> entries;
-    size_t program = 0, sustain = 0;
-    for (const auto& curve : curves)
-    {
-        const bool isProgram = ! curve.label.startsWith ("Sustain");
-        const auto colour = isProgram ? programColours[program++ % 4] : sustainColours[sustain++ % 3];
-        const juce::String same = curve.label == "Sustain 0.5" ? ", as Ombrelo" : "";
-        entries.push_back ({ curve.label + "  (" + knobText (curve.knobs) + same + ")", colour, ! isProgram });
+            juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (axes.area.toNearestInt());
+            strokeCurve (g, axes, { -60.0, 0.0 }, { -60.0, 0.0 }, faint.withAlpha (0.6f), true, 1.5f);
+
+            entries.clear();
+            std::vector<const measure::TransferCurve*> shown;
+            for (const auto& curve : curves)
+                if (curve.setting.isProgram == programs && std::equal_to<double>() (curve.hz, hz))
+                    shown.push_back (&curve);
+            const auto colourOf = [programs] (size_t i)
+            { return programs ? programColours[i % 4] : sustainColours[i % 3]; };
+
+            // Past a point every step of the sweep clips at the same ceiling and the curves
+            // meet there: the most Sustain is drawn first and wide, the others over it, so the
+            // meeting shows both.
+            for (size_t i = shown.size(); i-- > 0;)
+            {
+                const bool underneath = ! programs && i + 1 == shown.size();
+                strokeCurve (g, axes, shown[i]->inputDb, shown[i]->outputPeakDb, colourOf (i), false, underneath ? 6.5f : 2.5f);
+            }
+            for (size_t i = 0; i < shown.size(); ++i)
+            {
+                const auto& setting = shown[i]->setting;
+                chart.series.push_back ({ setting.label + " at " + frequency (hz), colourOf (i), axes.area.toNearestInt(), true });
+                const juce::String same = programs ? juce::String() : programWithKnobs (curves, setting.knobs);
+                entries.push_back ({ setting.label + "  (" + knobText (setting.knobs) + same + ")", colourOf (i) });
+            }
+        }
+
+        // In the last panel of the row, below the curves, where only the diagonal runs.
+        entries.push_back ({ "output = input", faint.withAlpha (0.6f), true });
+        const auto lastPanel = chart.series.back().plot.toFloat();
+        const auto size = legendSize (g, entries);
+        const juce::Point<float> at (lastPanel.getRight() - size.x - 8.0f, lastPanel.getBottom() - size.y - 8.0f);
+        legend (g, at, entries);
+        chart.legends.push_back (juce::Rectangle<float> (at.x, at.y, size.x, size.y).toNearestInt());
     }
-    entries.push_back ({ "output = input", faint.withAlpha (0.6f), true });
-    footnote (g, width, height, knobsNote);
-    legend (g, { axes.area.getRight() - 420.0f, axes.area.getBottom() - 22.0f * (float) entries.size() - 32.0f }, entries);
-    return image;
+    footnote (g, width, transferHeight, knobsNote);
+    return chart;
 }
 
 //==============================================================================
-juce::Image harmonics (const std::vector<measure::Harmonics>& programs)
+Chart harmonics (const std::vector<measure::Harmonics>& programs)
 {
-    auto image = blank (width, height);
-    juce::Graphics g (image);
+    Chart chart { blank (width, height), {}, {} };
+    juce::Graphics g (chart.image);
     heading (g, width, "Harmonics", "The 2nd to the 16th harmonic of a 220 Hz sine at -12 dBFS, relative to the fundamental, for each factory program");
 
     constexpr double floorDb = -80.0;
@@ -295,6 +350,7 @@ juce::Image harmonics (const std::vector<measure::Harmonics>& programs)
         const auto& program = programs[(size_t) p];
         const float left = axes.area.getX() + groupWidth * (float) p + gap;
         const auto colour = programColours[p % 4];
+        chart.series.push_back ({ program.label, colour, axes.area.toNearestInt() });
         for (int n = 0; n < measure::Harmonics::count; ++n)
         {
             const double level = program.levelsDb[(size_t) n];
@@ -334,14 +390,14 @@ juce::Image harmonics (const std::vector<measure::Harmonics>& programs)
         entries.push_back ({ programs[(size_t) p].label + "  (" + knobText (programs[(size_t) p].knobs) + ")", programColours[p % 4], false, true });
     legendRow (g, { axes.area.getX(), 70.0f }, entries);
     footnote (g, width, height, knobsNote);
-    return image;
+    return chart;
 }
 
 //==============================================================================
-juce::Image tone (const std::vector<measure::ToneResponse>& responses, const measure::ToneBranches& branches)
+Chart tone (const std::vector<measure::ToneResponse>& responses, const measure::ToneBranches& branches)
 {
-    auto image = blank (width, height);
-    juce::Graphics g (image);
+    Chart chart { blank (width, height), {}, {} };
+    juce::Graphics g (chart.image);
     heading (g, width, "Tone", "Small-signal frequency response at 48 kHz: a -40 dBFS multisine, Volume 0.5, Sustain 0, five settings of the Tone knob");
 
     const Axes axes { { 110.0f, 90.0f, (float) width - 140.0f, (float) height - 170.0f }, 20.0, 20000.0, -30.0, 30.0, true };
@@ -372,7 +428,10 @@ juce::Image tone (const std::vector<measure::ToneResponse>& responses, const mea
             g.drawText (name + " -3 dB: " + juce::String (juce::roundToInt (hz)) + " Hz", juce::Rectangle<float> (x + 6.0f, axes.area.getBottom() - 26.0f, 260.0f, 20.0f), juce::Justification::centredLeft);
         }
         for (size_t i = 0; i < responses.size(); ++i)
+        {
             strokeCurve (g, axes, responses[i].hz, responses[i].gainDb, toneColours[i % 5], false);
+            chart.series.push_back ({ "Tone " + juce::String (responses[i].tone, 2), toneColours[i % 5], axes.area.toNearestInt(), true });
+        }
     }
 
     std::vector<LegendEntry> entries;
@@ -384,8 +443,11 @@ juce::Image tone (const std::vector<measure::ToneResponse>& responses, const mea
                                                                                  : juce::String();
         entries.push_back ({ "Tone " + juce::String (t, 2) + side, toneColours[i % 5] });
     }
-    legend (g, { axes.area.getRight() - 262.0f, axes.area.getY() + 10.0f }, entries);
-    return image;
+    const juce::Point<float> at (axes.area.getRight() - 262.0f, axes.area.getY() + 10.0f);
+    legend (g, at, entries);
+    const auto size = legendSize (g, entries);
+    chart.legends.push_back (juce::Rectangle<float> (at.x, at.y, size.x, size.y).toNearestInt());
+    return chart;
 }
 
 //==============================================================================
@@ -462,10 +524,10 @@ namespace
     }
 } // namespace
 
-juce::Image aliasing (const std::vector<measure::AliasMeasurement>& measurements)
+Chart aliasing (const std::vector<measure::AliasMeasurement>& measurements)
 {
-    auto image = blank (width, aliasingHeight);
-    juce::Graphics g (image);
+    Chart chart { blank (width, aliasingHeight), {}, {} };
+    juce::Graphics g (chart.image);
     heading (g, width, "Aliasing", "A 0 dBFS sine at full Sustain (Volume 0.5, Tone 0.5): the pedal as it runs, and the same chain without its oversampler");
 
     legendRow (g, { (float) margin, 72.0f }, { { "a harmonic, at its true position (triangle)", harmonicColour }, { "everything else below 20 kHz: aliases folded back", aliasColour }, { "above 20 kHz", outOfBandColour } });
@@ -496,11 +558,14 @@ juce::Image aliasing (const std::vector<measure::AliasMeasurement>& measurements
             const juce::Rectangle<float> area (x, y, panelWidth, panelHeight);
             g.setColour (ink);
             g.setFont (font (labelHeight, juce::Font::bold));
-            g.drawText (kilohertz (m.fundamentalHz) + " sine at " + juce::String (m.rate / 1000.0, 1) + " kHz", area.withY (y - 24.0f).withHeight (22.0f), juce::Justification::centredLeft);
+            g.drawText (frequency (m.fundamentalHz) + " sine at " + juce::String (m.rate / 1000.0, 1) + " kHz", area.withY (y - 24.0f).withHeight (22.0f), juce::Justification::centredLeft);
             g.setColour (aliasColour.darker (0.3f));
             g.setFont (font (tickHeight, juce::Font::bold));
             g.drawText (strongestAliasNote (m), area.withY (y - 24.0f).withHeight (22.0f), juce::Justification::centredRight);
             spectrumPanel (g, area, m);
+            const auto name = frequency (m.fundamentalHz) + " at " + juce::String (m.rate / 1000.0, 1) + " kHz" + (m.oversampled ? "" : " without the oversampler");
+            chart.series.push_back ({ name + ": harmonics", harmonicColour, area.toNearestInt() });
+            chart.series.push_back ({ name + ": aliases", aliasColour, area.toNearestInt() });
             g.setColour (ink);
             g.setFont (font (tickHeight));
             g.drawText ("frequency (kHz)", juce::Rectangle<float> (x, y + panelHeight + 24.0f, panelWidth, 18.0f), juce::Justification::centred);
@@ -517,7 +582,7 @@ juce::Image aliasing (const std::vector<measure::AliasMeasurement>& measurements
         g.setFont (font (labelHeight));
         g.drawText ("level re the fundamental (dB)", juce::Rectangle<float> (centre.x - 200.0f, centre.y - 10.0f, 400.0f, 20.0f), juce::Justification::centred);
     }
-    return image;
+    return chart;
 }
 //==============================================================================
 namespace
@@ -540,10 +605,10 @@ namespace
 juce::Result writeReport (const juce::File& folder, const measure::Results& results, const measure::Precision& precision)
 {
     const juce::Image pictures[] = {
-        transferCurves (results.transfer),
-        harmonics (results.harmonics),
-        tone (results.tone, results.toneBranches),
-        aliasing (results.aliasing),
+        transferCurves (results.transfer).image,
+        harmonics (results.harmonics).image,
+        tone (results.tone, results.toneBranches).image,
+        aliasing (results.aliasing).image,
     };
     const auto figures = measure::describe (results, precision);
 

@@ -8,12 +8,29 @@
 namespace charts
 {
 constexpr int width = 1200, height = 720;
-constexpr int aliasingHeight = 1500;
+constexpr int transferHeight = 1100, aliasingHeight = 1500;
 
-juce::Image transferCurves (const std::vector<measure::TransferCurve>& curves);
-juce::Image harmonics (const std::vector<measure::Harmonics>& programs);
-juce::Image tone (const std::vector<measure::ToneResponse>& responses, const measure::ToneBranches& branches);
-juce::Image aliasing (const std::vector<measure::AliasMeasurement>& measurements);
+// A chart, and what a reader must be able to find on it: each curve or group of bars, in its
+// own colour, in the plot it is drawn in, where no other series and no legend covers all of it.
+struct Chart
+{
+    struct Series
+    {
+        juce::String name;
+        juce::Colour colour;
+        juce::Rectangle<int> plot;
+        bool curve = false; // a line across the plot's whole width, rather than bars
+    };
+
+    juce::Image image;
+    std::vector<Series> series;
+    std::vector<juce::Rectangle<int>> legends; // boxes drawn over a plot
+};
+
+Chart transferCurves (const std::vector<measure::TransferCurve>& curves);
+Chart harmonics (const std::vector<measure::Harmonics>& programs);
+Chart tone (const std::vector<measure::ToneResponse>& responses, const measure::ToneBranches& branches);
+Chart aliasing (const std::vector<measure::AliasMeasurement>& measurements);
 
 // The files a report consists of, in `folder`, with the size of each chart.
 struct ReportFile
@@ -23,7 +40,7 @@ struct ReportFile
 };
 
 constexpr ReportFile reportFiles[] = {
-    { "transfer-curves.png", width, height },
+    { "transfer-curves.png", width, transferHeight },
     { "harmonics.png", width, height },
     { "tone.png", width, height },
     { "aliasing.png", width, aliasingHeight },

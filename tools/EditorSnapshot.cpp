@@ -45,7 +45,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     ClassicProcessor processor;
     if (bypassed)
-        processor.apvts.getParameter ("enabled")->setValueNotifyingHost (0.0f);
+        processor.apvts.getParameter (parameter_ids::engaged)->setValueNotifyingHost (0.0f);
 
     juce::Image image;
     {

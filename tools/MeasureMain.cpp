@@ -1,7 +1,8 @@
 // ombrelo-measure: the pedal's curves, as charts and figures for the README.
 //   ombrelo-measure OUTDIR
 // Drives the same processor as the plug-in with generated signals and writes four PNG charts
-// (transfer curves, harmonics, tone, aliasing) and figures.txt into OUTDIR.
+// (transfer curves, harmonics, tone, aliasing) and figures.txt (with the programs' levels on
+// plucked guitar strings) into OUTDIR.
 
 #include "Charts.h"
 #include "Measurements.h"
@@ -17,12 +18,14 @@ const char* const usage = R"(Usage: ombrelo-measure OUTDIR
 Measures the Ombrelo pedal (the same processor as the plug-in) with generated signals and
 writes into OUTDIR, which is created if it does not exist:
 
-  transfer-curves.png  output peak against input level, factory programs and Sustain 0 / 0.5 / 1
+  transfer-curves.png  output peak against input level at 1 kHz and 220 Hz, factory programs
+                       and Sustain 0 / 0.5 / 1
   harmonics.png        the 2nd to the 16th harmonic of 220 Hz at -12 dBFS, per factory program
   tone.png             the small-signal frequency response at five settings of the Tone knob
   aliasing.png         5 and 9 kHz at 0 dBFS, full Sustain, 44.1 and 48 kHz, with and without
                        the oversampler
-  figures.txt          THD per program, the tone's corners, the strongest aliases
+  figures.txt          the transfer curves, THD per program, the tone's corners, the strongest
+                       aliases, and each program's level on plucked guitar strings (E2 to E4)
 
 Existing files of these names are replaced; nothing else in OUTDIR is touched.
 Exit status: 0 when everything was written, 2 otherwise, with one line on standard error.

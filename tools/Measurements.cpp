@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <numeric>
 
 namespace measure
 {
@@ -22,8 +23,7 @@ namespace
     // first cycle (their time constant is under 6 ms): what follows is the steady state.
     constexpr double settleSeconds = 0.2;
 
-    // The transfer curves read the peak over 50 cycles of 1 kHz.
-    constexpr double transferHz = 1000.0;
+    // The transfer curves read the peak over 50 ms: 50 cycles of 1 kHz, 11 of 220 Hz.
     constexpr double transferSeconds = 0.05;
     constexpr double transferLowestDb = -60.0;
 
@@ -40,6 +40,16 @@ namespace
     }
 
     int settleSamples (double rate) { return (int) std::ceil (settleSeconds * rate); }
+
+    Knobs knobsOf (const voice::FactoryProgram& program) { return { program.knobs[0], program.knobs[1], program.knobs[2] }; }
+
+    double rmsDb (const std::vector<float>& signal)
+    {
+        double sum = 0.0;
+        for (auto x : signal)
+            sum += (double) x * x;
+        return decibels (std::sqrt (sum / (double) std::max<size_t> (signal.size(), 1)));
+    }
 
     // The samples a spectrum of `averages` half-overlapping frames reads.
     int spanOf (int fftOrder, int averages) { return (1 << fftOrder) / 2 * (averages + 1); }
@@ -153,6 +163,13 @@ namespace
     juce::String fixed (double value, int decimals) { return decimals == 0 ? juce::String (juce::roundToInt (value)) : juce::String (value, decimals); }
 
     juce::String percent (double ratio) { return fixed (100.0 * ratio, ratio < 0.1 ? 2 : 1) + " %"; }
+
+    // Whole kilohertz as such, anything else in hertz: "1 kHz", "1450 Hz".
+    juce::String hertz (double hz)
+    {
+        const bool wholeKilohertz = hz >= 1000.0 && std::equal_to<double>() (std::fmod (hz, 1000.0), 0.0);
+        return wholeKilohertz ? fixed (hz / 1000.0, 0) + " kHz" : fixed (hz, 0) + " Hz";
+    }
 } // namespace
 
 double decibels (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1.0e-20)); }
@@ -270,21 +287,21 @@ std::vector<TransferSetting> transferSettings()
 {
     std::vector<TransferSetting> settings;
     for (const auto& program : voice::factoryPrograms)
-        settings.push_back ({ program.name, { program.knobs[0], program.knobs[1], program.knobs[2] } });
+        settings.push_back ({ program.name, knobsOf (program), true });
     for (float sustain : { 0.0f, 0.5f, 1.0f })
-        settings.push_back ({ "Sustain " + juce::String (sustain, 1), { 0.5f, 0.5f, sustain } });
+        settings.push_back ({ "Sustain " + juce::String (sustain, 1), { 0.5f, 0.5f, sustain }, false });
     return settings;
 }
 
-TransferCurve transferCurve (const TransferSetting& setting, const Precision& precision)
+TransferCurve transferCurve (const TransferSetting& setting, double hz, const Precision& precision)
 {
-    TransferCurve curve { setting.label, setting.knobs, {}, {} };
+    TransferCurve curve { setting, hz, {}, {} };
     const int settle = settleSamples (measuringRate);
     const int steps = (int) std::lround (-transferLowestDb / precision.transferStepDb);
     for (int step = 0; step <= steps; ++step)
     {
         const double level = transferLowestDb + step * -transferLowestDb / steps;
-        const auto output = playThroughPedal (sine (transferHz, amplitudeOf (level), measuringRate, settleSeconds + transferSeconds), measuringRate, setting.knobs);
+        const auto output = playThroughPedal (sine (hz, amplitudeOf (level), measuringRate, settleSeconds + transferSeconds), measuringRate, setting.knobs);
         float peak = 0.0f;
         for (size_t i = (size_t) settle; i < output.size(); ++i)
             peak = std::max (peak, std::abs (output[i]));
@@ -447,13 +464,59 @@ AliasMeasurement aliasing (double fundamentalHz, double rate, bool oversampled, 
 }
 
 //==============================================================================
+std::vector<float> pluck (double hz, double rate, double seconds, double peakDb)
+{
+    std::vector<float> samples ((size_t) std::llround (seconds * rate));
+    std::vector<double> note (samples.size(), 0.0);
+    for (int n = 1; n * hz < Pluck::topHz; ++n)
+    {
+        const double decayPerSample = std::exp (-(double) n / (Pluck::fundamentalDecaySeconds * rate));
+        double envelope = 1.0 / n;
+        for (size_t i = 0; i < note.size(); ++i, envelope *= decayPerSample)
+            note[i] += envelope * std::sin (twoPi * n * hz * (double) i / rate);
+    }
+    const auto attack = (size_t) std::ceil (Pluck::attackSeconds * rate);
+    for (size_t i = 0; i < std::min (attack, note.size()); ++i)
+        note[i] *= 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (double) i / (double) attack);
+
+    double largest = 0.0;
+    for (auto x : note)
+        largest = std::max (largest, std::abs (x));
+    const double scale = amplitudeOf (peakDb) / largest;
+    for (size_t i = 0; i < note.size(); ++i)
+        samples[i] = (float) (note[i] * scale);
+    return samples;
+}
+
+double ProgramLevel::lowestDb() const { return *std::min_element (rmsDb.begin(), rmsDb.end()); }
+double ProgramLevel::highestDb() const { return *std::max_element (rmsDb.begin(), rmsDb.end()); }
+double ProgramLevel::meanDb() const { return std::accumulate (rmsDb.begin(), rmsDb.end(), 0.0) / (double) rmsDb.size(); }
+
+ProgramLevel programLevel (const juce::String& label, Knobs knobs, const Precision& precision)
+{
+    ProgramLevel level { label, knobs, {} };
+    for (size_t s = 0; s < std::size (guitarStrings); ++s)
+        level.rmsDb[s] = rmsDb (playThroughPedal (pluck (guitarStrings[s].hz, measuringRate, precision.pluckSeconds), measuringRate, knobs));
+    return level;
+}
+
+ProgramLevel inputLevel (const Precision& precision)
+{
+    ProgramLevel level { "the plucks themselves", {}, {} };
+    for (size_t s = 0; s < std::size (guitarStrings); ++s)
+        level.rmsDb[s] = rmsDb (pluck (guitarStrings[s].hz, measuringRate, precision.pluckSeconds));
+    return level;
+}
+
+//==============================================================================
 Results measureEverything (const Precision& precision)
 {
     Results results;
-    for (const auto& setting : transferSettings())
-        results.transfer.push_back (transferCurve (setting, precision));
+    for (double hz : transferFrequenciesHz)
+        for (const auto& setting : transferSettings())
+            results.transfer.push_back (transferCurve (setting, hz, precision));
     for (const auto& program : voice::factoryPrograms)
-        results.harmonics.push_back (harmonics (program.name, { program.knobs[0], program.knobs[1], program.knobs[2] }, precision));
+        results.harmonics.push_back (harmonics (program.name, knobsOf (program), precision));
     for (float tone : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
         results.tone.push_back (toneResponse (tone, precision));
     results.toneBranches = toneBranches (results.tone.front(), results.tone.back());
@@ -461,6 +524,9 @@ Results measureEverything (const Precision& precision)
         for (double hz : { 5000.0, 9000.0 })
             for (bool oversampled : { true, false })
                 results.aliasing.push_back (aliasing (hz, rate, oversampled, precision));
+    results.input = inputLevel (precision);
+    for (const auto& program : voice::factoryPrograms)
+        results.programLevels.push_back (programLevel (program.name, knobsOf (program), precision));
     return results;
 }
 
@@ -483,20 +549,29 @@ juce::String describe (const Results& results, const Precision& precision)
           + juce::String (Spectrum::lobeHalfWidth) + " bins of it.");
     line ("Every measurement starts after " + fixed (settleSeconds * 1000.0, 0) + " ms of the signal, once the 15 ms ramps and the filters have settled.");
 
-    line ("");
-    line ("Transfer curves: output peak (dBFS) of a 1 kHz sine against its level");
-    juce::String header = column ("input (dBFS)", 40);
-    const auto& first = results.transfer.front();
     const size_t stride = std::max<size_t> (1, (size_t) std::lround (6.0 / precision.transferStepDb));
-    for (size_t i = 0; i < first.inputDb.size(); i += stride)
-        header << fixed (first.inputDb[i], 0).paddedLeft (' ', 7);
-    line ("  " + header);
-    for (const auto& curve : results.transfer)
+    for (double hz : transferFrequenciesHz)
     {
-        juce::String row = column (curve.label + " (" + knobs (curve.knobs) + ")", 40);
-        for (size_t i = 0; i < curve.inputDb.size(); i += stride)
-            row << fixed (curve.outputPeakDb[i], 1).paddedLeft (' ', 7);
-        line ("  " + row);
+        line ("");
+        line ("Transfer curves: output peak (dBFS) of a " + hertz (hz) + " sine against its level");
+        bool headed = false;
+        for (const auto& curve : results.transfer)
+        {
+            if (! std::equal_to<double>() (curve.hz, hz))
+                continue;
+            if (! headed)
+            {
+                juce::String header = column ("input (dBFS)", 40);
+                for (size_t i = 0; i < curve.inputDb.size(); i += stride)
+                    header << fixed (curve.inputDb[i], 0).paddedLeft (' ', 7);
+                line ("  " + header);
+                headed = true;
+            }
+            juce::String row = column (curve.setting.label + " (" + knobs (curve.setting.knobs) + ")", 40);
+            for (size_t i = 0; i < curve.inputDb.size(); i += stride)
+                row << fixed (curve.outputPeakDb[i], 1).paddedLeft (' ', 7);
+            line ("  " + row);
+        }
     }
 
     line ("");
@@ -523,11 +598,12 @@ juce::String describe (const Results& results, const Precision& precision)
     line ("Tone: small-signal response, a periodic multisine at -40 dBFS peak (every bin from 20 Hz to 20 kHz,");
     line ("Schroeder's phases, " + juce::String (std::max (1, precision.averages)) + " periods averaged), Volume 0.5, Sustain 0");
     const auto& branches = results.toneBranches;
-    line ("  dark branch (Tone 0):   -3 dB at " + fixed (branches.darkCornerHz, 1) + " Hz (its one-pole low-pass is set to 360 Hz)");
+    const juce::String oversampledRate = fixed (measuringRate * voice::oversamplingFactor / 1000.0, 0) + " kHz";
+    line ("  dark branch (Tone 0):   -3 dB at " + fixed (branches.darkCornerHz, 1) + " Hz (its one-pole low-pass is set to " + hertz (voice::darkToneHz) + ")");
     line ("  bright branch (Tone 1): -3 dB at " + fixed (branches.brightCornerHz, 1)
-          + " Hz (the fuzz minus a one-pole low-pass set to 1450 Hz, which puts its -3 dB point higher)");
+          + " Hz (the fuzz minus a one-pole low-pass set to " + hertz (voice::brightToneHz) + ", which puts its -3 dB point higher)");
     line ("  Each branch on its own: the Tone 0 response over the Tone 1 response cancels the rest of the chain,");
-    line ("  and one low-pass and one high-pass pole at 192 kHz fit that ratio.");
+    line ("  and one low-pass and one high-pass pole at " + oversampledRate + " fit that ratio.");
     for (const auto& r : results.tone)
         line ("  Tone " + fixed (r.tone, 2) + ": peak " + fixed (r.peakDb(), 1) + " dB; 3 dB below it at "
               + fixed (r.cornerHz (false), 0) + " Hz and " + fixed (r.cornerHz (true), 0) + " Hz");
@@ -549,6 +625,31 @@ juce::String describe (const Results& results, const Precision& precision)
             line ("  " + column (fixed (with.fundamentalHz / 1000.0, 0) + " kHz at " + fixed (with.rate / 1000.0, 1) + " kHz", 22)
                   + column (alias (with), 28) + column (alias (without), 28) + fixed (without.strongestAliasDb - with.strongestAliasDb, 1) + " dB");
         }
+    }
+
+    line ("");
+    line ("Level on a plucked guitar string: each open string, E2 to E4, plucked at " + fixed (Pluck::peakDb, 0)
+          + " dBFS peak (made by the tool: harmonics at 1/n,");
+    line ("each dying away with a time constant of " + fixed (Pluck::fundamentalDecaySeconds, 1) + " s over its number), "
+          + fixed (precision.pluckSeconds, 1) + " s; the RMS level of the whole note (dBFS)");
+    juce::String levelHeader = column ("", 40);
+    for (const auto& string : guitarStrings)
+        levelHeader << juce::String (string.note).paddedLeft (' ', 7);
+    levelHeader << "   mean  re " + juce::String (voice::factoryPrograms[0].name);
+    line ("  " + levelHeader);
+    const auto levelRow = [&] (const ProgramLevel& level, const juce::String& name)
+    {
+        juce::String row = column (name, 40);
+        for (auto db : level.rmsDb)
+            row << fixed (db, 1).paddedLeft (' ', 7);
+        row << fixed (level.meanDb(), 1).paddedLeft (' ', 7);
+        return row;
+    };
+    line ("  " + levelRow (results.input, "input: " + results.input.label));
+    for (const auto& level : results.programLevels)
+    {
+        const double change = level.meanDb() - results.programLevels.front().meanDb();
+        line ("  " + levelRow (level, level.label + " (" + knobs (level.knobs) + ")") + (change >= 0.0 ? "   +" : "   ") + fixed (change, 1) + " dB");
     }
     return text;
 }

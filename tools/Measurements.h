@@ -4,6 +4,7 @@
 
 #include <array>
 #include <complex>
+#include <iterator>
 #include <vector>
 
 // The pedal measured as a reviewer measures a distortion: how hard each setting clips, which
@@ -27,6 +28,7 @@ struct Precision
     int fftOrder = 15; // 32768 points: 1.5 Hz bins at 48 kHz
     int averages = 8; // frames per averaged spectrum, half overlapping
     double transferStepDb = 1.0; // between input levels on the transfer curves
+    double pluckSeconds = 2.0; // how long each plucked string of the level table rings
 };
 
 //==============================================================================
@@ -71,23 +73,28 @@ struct Spectrum
 Spectrum averagedSpectrum (const std::vector<float>& signal, int start, double rate, int fftOrder, int averages);
 
 //==============================================================================
-// 1. Output peak against input level: a 1 kHz sine, read in its steady state.
-struct TransferCurve
-{
-    juce::String label;
-    Knobs knobs;
-    std::vector<double> inputDb, outputPeakDb;
-};
+// 1. Output peak against input level: a sine, read in its steady state. At 1 kHz, where the
+// ear is most sensitive, and at 220 Hz, a note in the middle of a guitar's range, where the
+// tone control weighs the fundamental differently.
+constexpr double transferFrequenciesHz[] = { 1000.0, 220.0 };
 
 struct TransferSetting
 {
     juce::String label;
     Knobs knobs;
+    bool isProgram = false; // a factory program, or a step of the Sustain sweep
+};
+
+struct TransferCurve
+{
+    TransferSetting setting;
+    double hz = 0.0;
+    std::vector<double> inputDb, outputPeakDb;
 };
 
 // The four factory programs, then Sustain at 0, 0.5 and 1 with Volume and Tone at noon.
 std::vector<TransferSetting> transferSettings();
-TransferCurve transferCurve (const TransferSetting& setting, const Precision& precision);
+TransferCurve transferCurve (const TransferSetting& setting, double hz, const Precision& precision);
 
 //==============================================================================
 // 2. The harmonics of a 220 Hz sine at -12 dBFS.
@@ -160,19 +167,69 @@ struct AliasMeasurement
 AliasMeasurement aliasing (double fundamentalHz, double rate, bool oversampled, const Precision& precision);
 
 //==============================================================================
+// 5. What a program switch does to the level: a plucked note on each open string of a guitar,
+// E2 to E4, peaking at -12 dBFS, and the RMS level of what each program makes of it.
+struct GuitarString
+{
+    const char* note;
+    double hz;
+};
+
+constexpr GuitarString guitarStrings[] = {
+    { "E2", 82.41 },
+    { "A2", 110.0 },
+    { "D3", 146.83 },
+    { "G3", 196.0 },
+    { "B3", 246.94 },
+    { "E4", 329.63 },
+};
+constexpr int numGuitarStrings = (int) std::size (guitarStrings);
+
+// A plucked string, made here rather than recorded so the measurement can be repeated
+// anywhere: a few milliseconds' attack, then harmonics at 1/n of the fundamental that die
+// away, the higher ones faster, scaled so its peak is `peakDb`.
+struct Pluck
+{
+    static constexpr double peakDb = -12.0;
+    static constexpr double attackSeconds = 0.002;
+    static constexpr double fundamentalDecaySeconds = 0.8; // time constant of the fundamental
+    static constexpr double topHz = 8000.0; // no harmonic above this
+};
+
+std::vector<float> pluck (double hz, double rate, double seconds, double peakDb = Pluck::peakDb);
+
+struct ProgramLevel
+{
+    juce::String label;
+    Knobs knobs;
+    std::array<double, numGuitarStrings> rmsDb {}; // the output over the whole note, dBFS
+
+    double lowestDb() const;
+    double highestDb() const;
+    double meanDb() const; // of the strings' levels in dB
+};
+
+// What the pedal makes of each string's pluck, at 48 kHz.
+ProgramLevel programLevel (const juce::String& label, Knobs knobs, const Precision& precision);
+// The plucks themselves, for comparison.
+ProgramLevel inputLevel (const Precision& precision);
+
+//==============================================================================
 struct Results
 {
-    std::vector<TransferCurve> transfer;
+    std::vector<TransferCurve> transfer; // every setting at the first frequency, then the next
     std::vector<Harmonics> harmonics;
     std::vector<ToneResponse> tone; // Tone 0, 0.25, 0.5, 0.75 and 1
     ToneBranches toneBranches;
     std::vector<AliasMeasurement> aliasing;
+    ProgramLevel input;
+    std::vector<ProgramLevel> programLevels; // the factory programs, in their order
 };
 
 Results measureEverything (const Precision& precision);
 
-// The figures as text: THD per program, the tone's corners, the strongest aliases, and how
-// they were taken.
+// The figures as text: the transfer curves, THD per program, the tone's corners, the strongest
+// aliases, the programs' levels on plucked strings, and how they were taken.
 juce::String describe (const Results& results, const Precision& precision);
 
 double decibels (double ratio); // of an amplitude ratio

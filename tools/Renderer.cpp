@@ -77,12 +77,12 @@ namespace
         if (settings.program.has_value())
             processor.setCurrentProgram (*settings.program);
 
-        const std::pair<const char*, std::optional<float>> knobs[] = { { "a", settings.volume }, { "b", settings.tone }, { "c", settings.sustain } };
+        const std::pair<const char*, std::optional<float>> knobs[] = { { parameter_ids::volume, settings.volume }, { parameter_ids::tone, settings.tone }, { parameter_ids::sustain, settings.sustain } };
         for (const auto& [id, value] : knobs)
             if (value.has_value())
                 setPlainValue (*processor.apvts.getParameter (id), *value);
         if (settings.bypass)
-            setPlainValue (*processor.apvts.getParameter ("enabled"), 0.0f);
+            setPlainValue (*processor.apvts.getParameter (parameter_ids::engaged), 0.0f);
         return {};
     }
 

@@ -1,0 +1,84 @@
+#include "DryPath.h"
+#include "FuzzKernel.h"
+#include "PedalVoice.h"
+
+void DryPath::prepare (double hostRate, int maxBlockSize, int delay, int rampStepsPerHostSample, float engaged)
+{
+    const int blockSize = std::max (maxBlockSize, 1);
+    dryBuffer.setSize (maxChannels, blockSize);
+    mixCurve.assign ((size_t) blockSize, 0.0f);
+    for (auto& channel : ring)
+        channel.assign ((size_t) ringCapacity, 0.0f);
+    delaySamples = juce::jlimit (0, ringCapacity, delay);
+    writePosition = 0;
+
+    fade.reset (smoothing::rampSteps (hostRate * rampStepsPerHostSample, voice::smoothingSeconds));
+    fade.setCurrentAndTargetValue (engaged);
+    extraStepsPerHostSample = rampStepsPerHostSample - 1;
+}
+
+void DryPath::reset()
+{
+    for (auto& channel : ring)
+        std::fill (channel.begin(), channel.end(), 0.0f);
+    writePosition = 0;
+}
+
+void DryPath::capture (const juce::AudioBuffer<float>& input)
+{
+    const int numSamples = input.getNumSamples();
+    if (numSamples == 0)
+        return;
+    jassert (numSamples <= maxBlock() && input.getNumChannels() <= maxChannels);
+
+    const int ringLength = std::max (delaySamples, 1);
+    for (int c = 0; c < input.getNumChannels(); ++c)
+        delayThroughRing (input.getReadPointer (c), dryBuffer.getWritePointer (c), ring[c].data(), numSamples);
+    writePosition = (int) ((writePosition + (juce::int64) numSamples) % ringLength);
+}
+
+// The dry copy is the ring's contents, oldest first, followed by the block itself; the ring
+// then keeps the newest samples. The same as reading and writing the ring one sample at a
+// time at the shared position, without a branch per sample.
+void DryPath::delayThroughRing (const float* input, float* dry, float* ringSamples, int numSamples) const
+{
+    const int position = writePosition;
+    const int ringLength = std::max (delaySamples, 1);
+    const auto ringIndex = [position, ringLength] (int i)
+    { return (int) ((position + (juce::int64) i) % ringLength); };
+
+    if (delaySamples == 0)
+    {
+        std::copy (input, input + numSamples, dry);
+        ringSamples[ringIndex (numSamples - 1)] = input[numSamples - 1];
+        return;
+    }
+
+    const int fromRing = std::min (numSamples, ringLength);
+    for (int i = 0; i < fromRing; ++i)
+        dry[i] = ringSamples[ringIndex (i)];
+    std::copy (input, input + (numSamples - fromRing), dry + fromRing);
+
+    for (int i = numSamples - fromRing; i < numSamples; ++i)
+        ringSamples[ringIndex (i)] = input[i];
+}
+
+void DryPath::mixInto (juce::AudioBuffer<float>& wet, bool fastPath)
+{
+    const int numSamples = wet.getNumSamples();
+    jassert (numSamples <= maxBlock());
+
+    if (fade.isSmoothing())
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            mixCurve[(size_t) i] = fade.getNextValue();
+            fade.skip (extraStepsPerHostSample);
+        }
+    }
+    else
+        std::fill (mixCurve.begin(), mixCurve.begin() + numSamples, fade.getTargetValue());
+
+    for (int c = 0; c < wet.getNumChannels(); ++c)
+        fuzz::mixAndGuard (wet.getWritePointer (c), dryBuffer.getReadPointer (c), mixCurve.data(), numSamples, fastPath);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "FuzzKernel.h"
+#include "Smoothing.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+// The fuzz itself at the host's rate: it oversamples a block, ramps the knobs to their new
+// positions, runs the chain at the oversampled rate and brings the block back down, in place.
+class FuzzEngine
+{
+public:
+    static constexpr int maxChannels = 2;
+
+    // The knobs, in the kernel's order.
+    struct Knobs
+    {
+        float volume, tone, sustain;
+    };
+
+    // Sizes everything for blocks up to `maxBlock` host samples, empties the chain and puts the
+    // knobs at `knobs` with no ramp under way.
+    void prepare (double hostRate, int maxBlock, const Knobs& knobs);
+    bool isPrepared() const { return oversampler.isReady(); }
+
+    // Empties the filters and the oversampler, as if the pedal had never played; the knobs keep
+    // their positions and ramps.
+    void reset();
+
+    // The delay of the fuzz, in host samples.
+    int latency() const { return oversampler.latency(); }
+    // Steps per host sample of the chain, and of the knobs' ramps.
+    static int stepsPerHostSample();
+
+    // Where the knobs head; a move ramps over 15 ms from the next sample on.
+    void setKnobs (const Knobs& knobs);
+
+    // The AVX2 + FMA path of the kernel where the CPU has it (the same bits as the other).
+    void useFastPath (bool shouldUseIt) { fastPath = shouldUseIt && fuzz::fastPathAvailable(); }
+    bool usesFastPath() const { return fastPath; }
+
+    // Runs a block of one or two channels, no longer than prepared, in place.
+    void process (juce::dsp::AudioBlock<float>& hostBlock);
+
+private:
+    // The one place the engine meets its oversampler: built for a block size, reset, its
+    // latency, up and down. Another oversampler only has to answer these.
+    class Oversampler
+    {
+    public:
+        void prepare (int maxChannels, int maxBlock);
+        bool isReady() const { return stages != nullptr; }
+        void reset();
+        int latency() const { return latencySamples; }
+        juce::dsp::AudioBlock<float> up (const juce::dsp::AudioBlock<float>& hostBlock);
+        void down (juce::dsp::AudioBlock<float>& hostBlock);
+
+    private:
+        std::unique_ptr<juce::dsp::Oversampling<float>> stages;
+        int latencySamples = 0;
+    };
+
+    bool isFinite (const juce::dsp::AudioBlock<float>& hostBlock) const;
+    void takeKnobCurves (int numSamples);
+    void runChain (juce::dsp::AudioBlock<float>& upsampled, int numChannels);
+
+    Oversampler oversampler;
+    std::array<ChannelState, maxChannels> channelState {};
+    double oversampledRate = 0.0;
+    fuzz::Coefficients coefficients {};
+    bool fastPath = fuzz::fastPathAvailable();
+
+    static constexpr int numKnobs = 3;
+    static constexpr int sustainKnob = 2;
+    std::array<smoothing::Ramp, numKnobs> ramps;
+    // Volume, Tone and Sustain for every oversampled sample of a block, sized in prepare.
+    std::array<std::vector<float>, numKnobs> knobCurves;
+    std::vector<float> scratch; // both channels of an oversampled block, interleaved
+};
