@@ -1,6 +1,7 @@
 // How much CPU the pedal costs, as a real-time factor (seconds of audio per CPU second),
 // next to the floor: the bare four-times oversampler doing only its up- and down-sampling.
 
+#include "Oversampler.h"
 #include "PedalVoice.h"
 #include "PluginProcessor.h"
 #include "Renderer.h"
@@ -75,6 +76,29 @@ void oversamplerFloor (benchmark::State& state, int channels)
     setRealTimeFactor (state, blockSize);
 }
 
+// Our own oversampler doing the floor's work: the same up and down, the same bits.
+void ourOversampler (benchmark::State& state, int channels, PolyphaseOversampler::Path path)
+{
+    const int blockSize = (int) state.range (0);
+    PolyphaseOversampler oversampler (voice::oversamplingStages);
+    oversampler.prepare (2, blockSize);
+    oversampler.usePath (path);
+
+    juce::AudioBuffer<float> source (channels, blockSize), buffer (channels, blockSize);
+    fillWithPluck (source, 0);
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < channels; ++c)
+            buffer.copyFrom (c, 0, source, c, 0, blockSize);
+        juce::dsp::AudioBlock<float> block (buffer);
+        oversampler.up (block);
+        oversampler.down (block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    setRealTimeFactor (state, blockSize);
+}
+
 // The fuzz chain alone, on one host block's worth of oversampled audio with the knobs at
 // rest: what the kernel costs next to the oversampler.
 void fuzzKernel (benchmark::State& state, int channels)
@@ -105,6 +129,10 @@ void renderStereoMovingSustain (benchmark::State& s) { renderBench (s, 2, true);
 void renderMonoMovingSustain (benchmark::State& s) { renderBench (s, 1, true); }
 void floorStereo (benchmark::State& s) { oversamplerFloor (s, 2); }
 void floorMono (benchmark::State& s) { oversamplerFloor (s, 1); }
+void oversamplerStereo (benchmark::State& s) { ourOversampler (s, 2, PolyphaseOversampler::fastestPath()); }
+void oversamplerMono (benchmark::State& s) { ourOversampler (s, 1, PolyphaseOversampler::fastestPath()); }
+void oversamplerSse2Stereo (benchmark::State& s) { ourOversampler (s, 2, PolyphaseOversampler::Path::sse2); }
+void oversamplerSse2Mono (benchmark::State& s) { ourOversampler (s, 1, PolyphaseOversampler::Path::sse2); }
 void fuzzKernelStereo (benchmark::State& s) { fuzzKernel (s, 2); }
 void fuzzKernelMono (benchmark::State& s) { fuzzKernel (s, 1); }
 } // namespace
@@ -186,6 +214,12 @@ BENCHMARK (renderStereoMovingSustain)->Arg (64)->Arg (512);
 BENCHMARK (renderMonoMovingSustain)->Arg (64)->Arg (512);
 BENCHMARK (floorStereo)->Arg (64)->Arg (512);
 BENCHMARK (floorMono)->Arg (64)->Arg (512);
+BENCHMARK (oversamplerStereo)->Arg (64)->Arg (512);
+BENCHMARK (oversamplerMono)->Arg (64)->Arg (512);
+#if defined(__x86_64__)
+BENCHMARK (oversamplerSse2Stereo)->Arg (64)->Arg (512);
+BENCHMARK (oversamplerSse2Mono)->Arg (64)->Arg (512);
+#endif
 BENCHMARK (fuzzKernelStereo)->Arg (64)->Arg (512);
 BENCHMARK (fuzzKernelMono)->Arg (64)->Arg (512);
 
@@ -215,7 +249,7 @@ public:
         std::printf ("\n%-36s %12s %12s %10s\n", "render", "rtf", "floor rtf", "cost/floor");
         for (const auto& [name, rtf] : realTimeFactors)
         {
-            if (name.rfind ("render", 0) != 0 || name.find ('/') == std::string::npos)
+            if ((name.rfind ("render", 0) != 0 && name.rfind ("oversampler", 0) != 0) || name.find ('/') == std::string::npos)
                 continue;
             const bool mono = name.find ("Mono") != std::string::npos;
             const auto block = name.substr (name.find ('/'));

@@ -3,26 +3,24 @@
 
 void FuzzEngine::Oversampler::prepare (int numChannels, int maxBlock)
 {
-    stages = voice::makeOversampler ((size_t) numChannels);
-    stages->initProcessing ((size_t) maxBlock);
-    stages->reset();
-    latencySamples = (int) stages->getLatencyInSamples();
+    stages.prepare (numChannels, maxBlock);
+    ready = true;
+    latencySamples = (int) stages.getLatencyInSamples();
 }
 
 void FuzzEngine::Oversampler::reset()
 {
-    if (stages != nullptr)
-        stages->reset();
+    stages.reset();
 }
 
 juce::dsp::AudioBlock<float> FuzzEngine::Oversampler::up (const juce::dsp::AudioBlock<float>& hostBlock)
 {
-    return stages->processSamplesUp (hostBlock);
+    return stages.up (hostBlock);
 }
 
 void FuzzEngine::Oversampler::down (juce::dsp::AudioBlock<float>& hostBlock)
 {
-    stages->processSamplesDown (hostBlock);
+    stages.down (hostBlock);
 }
 
 int FuzzEngine::stepsPerHostSample() { return voice::oversamplingFactor; }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "FuzzKernel.h"
+#include "Oversampler.h"
+#include "PedalVoice.h"
 #include "Smoothing.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -55,14 +57,16 @@ private:
     {
     public:
         void prepare (int maxChannels, int maxBlock);
-        bool isReady() const { return stages != nullptr; }
+        bool isReady() const { return ready; }
         void reset();
         int latency() const { return latencySamples; }
         juce::dsp::AudioBlock<float> up (const juce::dsp::AudioBlock<float>& hostBlock);
         void down (juce::dsp::AudioBlock<float>& hostBlock);
 
     private:
-        std::unique_ptr<juce::dsp::Oversampling<float>> stages;
+        // JUCE's oversampler as the pedal builds it, to the bit, in our own faster code.
+        PolyphaseOversampler stages { voice::oversamplingStages };
+        bool ready = false;
         int latencySamples = 0;
     };
 
