@@ -28,7 +28,7 @@ constexpr int highestController = 127;
 class BindingParameter final : public juce::AudioParameterInt
 {
 public:
-    BindingParameter (const juce::ParameterID& parameterId, const juce::String& parameterName, bool stepsForHost)
+    BindingParameter (const juce::ParameterID& parameterId, const juce::String& parameterName)
         : AudioParameterInt (parameterId,
                              parameterName,
                              unboundController,
@@ -36,15 +36,13 @@ public:
                              unboundController,
                              juce::AudioParameterIntAttributes()
                                  .withStringFromValueFunction (&controllerText)
-                                 .withValueFromStringFunction (&controllerFromText)),
-          discrete (stepsForHost)
+                                 .withValueFromStringFunction (&controllerFromText))
     {
     }
 
-    // VST3 hosts take a discrete parameter's steps from here. JUCE's LV2 description would
-    // list the steps of a discrete parameter as values between 0 and 1 while the range says
-    // -1 to 127, so for LV2 the binding stays a plain integer range.
-    bool isDiscrete() const override { return discrete; }
+    // A VST3 host takes a discrete parameter's steps from here, so a binding steps through
+    // the whole numbers; JUCE's whole-number parameter does not say it is discrete itself.
+    bool isDiscrete() const override { return true; }
 
 private:
     static juce::String controllerText (int controller, int)
@@ -59,8 +57,6 @@ private:
             return unboundController;
         return juce::jlimit (unboundController, highestController, trimmed.getIntValue());
     }
-
-    const bool discrete;
 };
 
 // +120 dBFS: a million times full scale, far above anything an instrument, an interface or a
@@ -91,7 +87,7 @@ ClassicProcessor::ClassicProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "OMBRELO", layout (wrapperType))
+      apvts (*this, nullptr, "OMBRELO", layout())
 {
 }
 
@@ -101,10 +97,9 @@ const char* ClassicProcessor::knobId (int knobIndex) { return parameter_ids::kno
 
 const char* ClassicProcessor::knobName (int knobIndex) { return parameter_ids::knobNames[knobIndex]; }
 
-juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout (WrapperType wrapper)
+juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
 {
     constexpr int parameterVersion = 1;
-    const bool bindingSteps = wrapper != wrapperType_LV2;
 
     juce::AudioProcessorValueTreeState::ParameterLayout parameters;
 
@@ -114,14 +109,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout (Wr
             juce::ParameterID { knobId (i), parameterVersion }, knobName (i), 0.0f, 1.0f, 0.5f));
         parameters.add (std::make_unique<BindingParameter> (
             juce::ParameterID { parameter_ids::bindings[i], parameterVersion },
-            juce::String (knobName (i)) + " MIDI CC",
-            bindingSteps));
+            juce::String (knobName (i)) + " MIDI CC"));
     }
 
     parameters.add (std::make_unique<juce::AudioParameterBool> (
         juce::ParameterID { parameter_ids::engaged, parameterVersion }, "Pedal engaged", true));
     parameters.add (std::make_unique<BindingParameter> (
-        juce::ParameterID { parameter_ids::footswitchBinding, parameterVersion }, "Bypass MIDI CC", bindingSteps));
+        juce::ParameterID { parameter_ids::footswitchBinding, parameterVersion }, "Bypass MIDI CC"));
 
     return parameters;
 }
@@ -157,8 +151,6 @@ void ClassicProcessor::setCurrentProgram (int index)
     const auto& knobs = factoryPrograms[program].knobs;
     for (int k = 0; k < numKnobs; ++k)
         setPlainValue (*parameters.knobs[(size_t) k], knobs[k]);
-
-    announceParametersToLv2Host();
 }
 
 void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -169,8 +161,7 @@ void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
 void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Hosts and the standalone get no answer: a refused block is ignored in silence.
-    if (loadState (data, sizeInBytes).loaded())
-        announceParametersToLv2Host();
+    loadState (data, sizeInBytes);
 }
 
 StateLoad ClassicProcessor::loadState (const void* data, int sizeInBytes)
@@ -201,30 +192,12 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     const int latency = engine.latency();
     dryPath.prepare (sampleRate, maximumExpectedSamplesPerBlock, latency, FuzzEngine::stepsPerHostSample(), parameters.engagedValue->load());
     setLatencySamples (latency);
-
-    // The LV2 wrapper prepares its processor once, in its constructor, after it has begun
-    // listening to the parameters: the first moment it can pass their values on.
-    announceParametersToLv2Host();
 }
 
 FuzzEngine::Knobs ClassicProcessor::knobPositions() const
 {
     const auto& values = parameters.knobValues;
     return { values[0]->load(), values[1]->load(), values[2]->load() };
-}
-
-// The LV2 wrapper tells its host a parameter's value only when that value changes, so a host
-// that keeps what it is told would show every control at zero, and every binding as CC 0,
-// while the pedal plays at noon. Every value is announced once the wrapper listens and again
-// whenever a preset or a saved state replaces them all; the wrapper sends them with its next
-// block. Runs where the host prepares and restores, never in the audio callback.
-void ClassicProcessor::announceParametersToLv2Host()
-{
-    if (wrapperType != wrapperType_LV2)
-        return;
-
-    for (auto* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 void ClassicProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)

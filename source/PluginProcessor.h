@@ -56,7 +56,7 @@ public:
 
     static const char* knobId (int knobIndex);
     static const char* knobName (int knobIndex);
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout (WrapperType wrapper);
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
 
     // Runs the whole block: MIDI first, then a pending reset, then the audio, in place.
     void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed);
@@ -128,7 +128,6 @@ private:
     std::atomic<double> editorScale { 1.0 };
     std::atomic<bool> startAtTargets { false };
 
-    void announceParametersToLv2Host();
     FuzzEngine::Knobs knobPositions() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ClassicProcessor)

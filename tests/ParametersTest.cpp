@@ -218,17 +218,6 @@ TEST (Parameters, BindingsReadOffForNoControllerAndStepThroughWholeNumbers)
             EXPECT_EQ (parameter->getValueForText ("300"), 1.0f);
         }
     }
-
-    // JUCE's LV2 description would write a discrete parameter's steps as values from 0 to 1
-    // inside a range of -1 to 127: there the bindings stay a plain whole-number range.
-    auto lv2 = processorFor (juce::AudioProcessor::wrapperType_LV2);
-    for (auto* parameter : lv2->getParameters())
-    {
-        if (isBinding (*parameter))
-        {
-            EXPECT_FALSE (parameter->isDiscrete()) << parameter->getName (100);
-        }
-    }
 }
 
 namespace
@@ -242,66 +231,12 @@ struct ParameterAnnouncements final : juce::AudioProcessorListener
     }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
-    // The value last heard for each parameter, or -1 for one not heard at all.
-    std::vector<float> lastValues (int count) const
-    {
-        std::vector<float> last ((size_t) count, -1.0f);
-        for (const auto& [index, value] : heard)
-            last[(size_t) index] = value;
-        return last;
-    }
-
     std::vector<std::pair<int, float>> heard;
 };
-
-std::vector<float> currentValues (juce::AudioProcessor& processor)
-{
-    std::vector<float> values;
-    for (auto* parameter : processor.getParameters())
-        values.push_back (parameter->getValue());
-    return values;
-}
 } // namespace
 
-// An LV2 host learns a value only when the wrapper passes one on: every value is announced
-// once the wrapper listens, and again whenever a preset or a saved state replaces them, even
-// those the load left as they were.
-TEST (Parameters, AnLv2HostIsToldEveryValueWhenItPreparesAndAfterEveryLoad)
-{
-    auto processor = processorFor (juce::AudioProcessor::wrapperType_LV2);
-    setPlain (*processor, ids::tone, 0.3f);
-    juce::MemoryBlock saved;
-    processor->getStateInformation (saved);
-
-    const std::function<void (ClassicProcessor&)> steps[] = {
-        [] (ClassicProcessor& p)
-        { prepareLikeAHost (p, 48000.0, 512); },
-        [&] (ClassicProcessor& p)
-        { p.setStateInformation (saved.getData(), (int) saved.getSize()); },
-        [] (ClassicProcessor& p)
-        { p.setCurrentProgram (2); },
-        [] (ClassicProcessor& p)
-        { p.setCurrentProgram (2); },
-    };
-    for (const auto& step : steps)
-    {
-        ParameterAnnouncements announcements;
-        processor->addListener (&announcements);
-        step (*processor);
-        processor->removeListener (&announcements);
-        EXPECT_EQ (announcements.lastValues (8), currentValues (*processor));
-    }
-
-    // A refused block changes nothing, so there is nothing to announce.
-    ParameterAnnouncements afterRefusal;
-    processor->addListener (&afterRefusal);
-    const char junk[] = "not a state";
-    processor->setStateInformation (junk, (int) sizeof (junk));
-    processor->removeListener (&afterRefusal);
-    EXPECT_TRUE (afterRefusal.heard.empty());
-}
-
-TEST (Parameters, OtherFormatsHearOnlyRealChanges)
+// Preparing and loading a state that changes nothing tell a host of no change.
+TEST (Parameters, HostsHearOnlyRealChanges)
 {
     for (auto wrapper : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_Standalone })
     {

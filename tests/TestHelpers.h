@@ -13,7 +13,7 @@ namespace testing_support
 // work on parameters (the learn, the state) on their own.
 struct ParameterHost final : juce::AudioProcessor
 {
-    ParameterHost() : parameters (*this, nullptr, "OMBRELO", ClassicProcessor::layout (wrapperType_Undefined)) {}
+    ParameterHost() : parameters (*this, nullptr, "OMBRELO", ClassicProcessor::layout()) {}
 
     const juce::String getName() const override { return "parameters"; }
     void prepareToPlay (double, int) override {}
