@@ -3,6 +3,7 @@
 // a refused block changes nothing, a loaded block saves as a state that loads again to the
 // same bytes, and whatever was loaded, the next block plays finite samples within [-1, 1].
 
+#include "DistinctivePedal.h"
 #include "FuzzTarget.h"
 #include "PluginProcessor.h"
 
@@ -36,24 +37,13 @@ juce::MemoryBlock stateOf (ClassicProcessor& processor)
     return block;
 }
 
-void set (ClassicProcessor& processor, const char* id, float plainValue)
-{
-    setPlainValue (*processor.apvts.getParameter (id), plainValue);
-}
-
 // One processor for the whole run, put back to the same state before every input, so that a
 // finding replays on its own.
 struct Rig
 {
     Rig()
     {
-        // Unlike a new pedal in every way a load could change.
-        processor.setCurrentProgram (1);
-        set (processor, "b", 0.9f);
-        set (processor, "enabled", 0.0f);
-        set (processor, "cc0", 7.0f);
-        set (processor, "ccBypass", 64.0f);
-        processor.setEditorScale (1.25);
+        makeDistinctive (processor);
         baseline = stateOf (processor);
     }
 

@@ -3,6 +3,7 @@
 // scale, a damaged scale, a property from a later version, children in another order).
 // Run through fuzz/make-state-seeds.sh; the output is committed in fuzz/corpus/state_loader/.
 
+#include "DistinctivePedal.h"
 #include "PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -76,12 +77,7 @@ const Seed seeds[] = {
       } },
     { "tests-distinctive-scaled", [] (auto& p, auto& t)
       {
-          p.setCurrentProgram (1);
-          set (p, "b", 0.9f);
-          set (p, "enabled", 0.0f);
-          set (p, "cc0", 7.0f);
-          set (p, "ccBypass", 64.0f);
-          p.setEditorScale (1.25);
+          makeDistinctive (p);
           t = stateTree (p);
       } },
     { "int-int64-bool-values", [] (auto& p, auto& t)

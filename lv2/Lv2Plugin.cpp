@@ -1,6 +1,7 @@
 // The pedal as an LV2 plug-in: control ports for the eight parameters, the host's bypass, the
 // latency, MIDI on an atom port, and the state extension for what the ports do not hold.
 
+#include "Lv2Features.h"
 #include "Lv2Instance.h"
 #include "Lv2Ports.h"
 #include "MessageThread.h"
@@ -26,14 +27,6 @@
 
 namespace
 {
-const LV2_Feature* findFeature (const LV2_Feature* const* features, const char* uri)
-{
-    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
-        if (std::strcmp ((*feature)->URI, uri) == 0)
-            return *feature;
-    return nullptr;
-}
-
 // For a host without urid:map (lv2proc): it can send neither MIDI nor state, so the few
 // addresses the plug-in compares need only differ from each other.
 LV2_URID privateUrid (LV2_URID_Map_Handle, const char* uri)
@@ -350,10 +343,10 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char*, c
 {
     if (! (sampleRate > 0.0))
         return nullptr;
-    const auto* mapFeature = findFeature (features, LV2_URID__map);
+    const auto* mapFeature = lv2_features::find (features, LV2_URID__map);
     auto& map = mapFeature != nullptr && mapFeature->data != nullptr ? *static_cast<LV2_URID_Map*> (mapFeature->data) : privateMap;
 
-    const auto* optionsFeature = findFeature (features, LV2_OPTIONS__options);
+    const auto* optionsFeature = lv2_features::find (features, LV2_OPTIONS__options);
     const auto* options = optionsFeature != nullptr ? static_cast<const LV2_Options_Option*> (optionsFeature->data) : nullptr;
 
     auto instance = std::make_unique<Plugin> (sampleRate, numChannels, maxBlockFrom (options, map), map);

@@ -3,6 +3,7 @@
 // change through the write function, so the host's ports, its automation and its saved
 // session hold what the editor and the pedal's MIDI controllers did.
 
+#include "Lv2Features.h"
 #include "Lv2Instance.h"
 #include "Lv2Ports.h"
 #include "MessageThread.h"
@@ -17,14 +18,6 @@
 
 namespace
 {
-const LV2_Feature* findFeature (const LV2_Feature* const* features, const char* uri)
-{
-    for (auto* const* feature = features; feature != nullptr && *feature != nullptr; ++feature)
-        if (std::strcmp ((*feature)->URI, uri) == 0)
-            return *feature;
-    return nullptr;
-}
-
 class Ui : private juce::AudioProcessorParameter::Listener,
            private juce::ComponentListener
 {
@@ -125,11 +118,11 @@ Ui& ui (LV2UI_Handle handle) { return *static_cast<Ui*> (handle); }
 
 LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
-    const auto* parent = findFeature (features, LV2_UI__parent);
-    const auto* instance = findFeature (features, LV2_INSTANCE_ACCESS_URI);
+    const auto* parent = lv2_features::find (features, LV2_UI__parent);
+    const auto* instance = lv2_features::find (features, LV2_INSTANCE_ACCESS_URI);
     if (parent == nullptr || instance == nullptr || instance->data == nullptr || write == nullptr)
         return nullptr;
-    const auto* resizeFeature = findFeature (features, LV2_UI__resize);
+    const auto* resizeFeature = lv2_features::find (features, LV2_UI__resize);
     const auto* resize = resizeFeature != nullptr ? static_cast<const LV2UI_Resize*> (resizeFeature->data) : nullptr;
 
     auto created = std::make_unique<Ui> (lv2_instance::processorOf (static_cast<LV2_Handle> (instance->data)), parent->data, resize, write, controller);

@@ -297,23 +297,33 @@ juce::MemoryBlock bytesOf (const juce::File& file)
 
 int framesIn (const juce::File& file) { return readAudio (file).length(); }
 
+// One second of 48 kHz stereo written by libsndfile in this process into a file it leaves open
+// (for the caller to close), or nullptr where libsndfile cannot write it.
+SNDFILE* openWithOneSecond (const juce::File& file, int format)
+{
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    if (sound == nullptr)
+        return nullptr;
+    std::vector<float> frames (96000);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = 0.25f * std::sin (0.01f * (float) i);
+    sf_writef_float (sound, frames.data(), 48000);
+    return sound;
+}
+
 // A recorder that died before closing its file: libsndfile writes the header when it opens a
 // file and its sizes when it closes it, so a copy taken before the close is what such a
 // recorder leaves. One second of 48 kHz stereo 24-bit.
 juce::File unfinishedRecording (const juce::File& file, int format)
 {
-    SF_INFO info {};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = format | SF_FORMAT_PCM_24;
     const auto writing = file.getSiblingFile ("writing").withFileExtension (file.getFileExtension());
-    SNDFILE* sound = sf_open (writing.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    SNDFILE* sound = openWithOneSecond (writing, format | SF_FORMAT_PCM_24);
     if (sound == nullptr)
         return {};
-    std::vector<float> frames (96000);
-    for (size_t i = 0; i < frames.size(); ++i)
-        frames[i] = 0.25f * std::sin (0.01f * (float) i);
-    sf_writef_float (sound, frames.data(), 48000);
     writing.copyFileTo (file);
     sf_close (sound);
     writing.deleteFile();
@@ -899,17 +909,9 @@ namespace
 // One second of 48 kHz stereo written by libsndfile in this process, as bytes.
 juce::MemoryBlock written (const juce::File& file, int format)
 {
-    SF_INFO info {};
-    info.samplerate = 48000;
-    info.channels = 2;
-    info.format = format;
-    SNDFILE* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    SNDFILE* sound = openWithOneSecond (file, format);
     if (sound == nullptr)
         return {};
-    std::vector<float> frames (96000);
-    for (size_t i = 0; i < frames.size(); ++i)
-        frames[i] = 0.25f * std::sin (0.01f * (float) i);
-    sf_writef_float (sound, frames.data(), 48000);
     sf_close (sound);
     return bytesOf (file);
 }

@@ -4,6 +4,7 @@
 
 #include "SettingsReader.h"
 #include "PluginProcessor.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,7 @@ using Problem = SettingsReader::Problem;
 juce::String stateText (const std::function<void (juce::ValueTree&)>& change = {})
 {
     ClassicProcessor processor;
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    if (change)
-    {
-        auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
-        change (tree);
-        block.reset();
-        juce::MemoryOutputStream stream (block, false);
-        tree.writeToStream (stream);
-    }
-    return block.toBase64Encoding();
+    return testing_support::stateTextOf (processor, change);
 }
 
 juce::String settingsXml (const juce::String& values)

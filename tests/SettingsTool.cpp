@@ -115,14 +115,7 @@ juce::String craftedState (const std::function<void (juce::ValueTree&)>& change)
 {
     ClassicProcessor processor;
     setPlainValue (*processor.apvts.getParameter ("b"), 0.3f);
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
-    change (tree);
-    block.reset();
-    juce::MemoryOutputStream stream (block, false);
-    tree.writeToStream (stream);
-    return block.toBase64Encoding();
+    return testing_support::stateTextOf (processor, change);
 }
 
 juce::String settingsWithState (const juce::String& state, const juce::String& before = {})

@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace ids = parameter_ids;
@@ -55,6 +56,23 @@ inline void setPlain (ClassicProcessor& processor, const juce::String& id, float
 inline float raw (ClassicProcessor& processor, const juce::String& id)
 {
     return processor.apvts.getRawParameterValue (id)->load();
+}
+
+// The processor's state block as the base-64 text a settings file holds it in, with its value
+// tree changed as `change` says (where there is a change) after the processor wrote it.
+inline juce::String stateTextOf (ClassicProcessor& processor, const std::function<void (juce::ValueTree&)>& change = {})
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    if (change)
+    {
+        auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+        change (tree);
+        block.reset();
+        juce::MemoryOutputStream stream (block, false);
+        tree.writeToStream (stream);
+    }
+    return block.toBase64Encoding();
 }
 
 // A plucked-string-like test signal: a few decaying partials with a little noise on top.
