@@ -5,7 +5,7 @@
 # and the session's export must equal processBlock on the same samples to the bit, with the
 # pedal's latency compensated by Ardour; again after a save and a reload, with the footswitch
 # off, bypassed by Ardour and deactivated (the dry signal, aligned). Each step also checks
-# what Ardour shows for the eight parameters.
+# what Ardour shows for the eight parameters, and the first what its generic editor shows.
 #
 #   ardour_test.sh LV2|VST3 BUNDLE SETTINGS_TOOL WORK
 set -euo pipefail
@@ -78,7 +78,7 @@ ardour() { # step name, setup function run before each attempt, script, argument
         track "$pid" "ardour7-lua $script"
         wait "$pid" || status=$?
         untrack "$pid"
-        grep -E '^(Ardour shows|latency|take frames)' "$work/$step.log" | sed "s/^/$step: /" || true
+        grep -E "^(Ardour shows|Ardour's editor shows|latency|take frames)" "$work/$step.log" | sed "s/^/$step: /" || true
         if grep -q 'FAIL: ' "$work/$step.log"; then
             fail "$(grep -o 'FAIL: .*' "$work/$step.log" | sed 's/^FAIL: //')"
         fi
@@ -132,12 +132,18 @@ VST3)
     after_program="a=0.55 cc0=0 b=0.22 cc1=0 c=0.92 cc2=0 enabled=1 ccBypass=0"
     after_sustain="a=0.55 cc0=0 b=0.22 cc1=0 c=$sustain cc2=0 enabled=1 ccBypass=0"
     after_reload=$after_sustain
+    # Ardour's generic editor is not told of the preset's values (see "Notes on hosts" in the
+    # README): it goes on showing the defaults, and then the Sustain turned in it.
+    editor_after_program=$defaults
+    editor_after_sustain="a=0.5 cc0=0 b=0.5 cc1=0 c=$sustain cc2=0 enabled=1 ccBypass=0"
     ;;
 LV2)
     defaults="a=0.5 cc0=-1 b=0.5 cc1=-1 c=0.5 cc2=-1 enabled=1 ccBypass=-1"
     after_program="a=0.55 cc0=-1 b=0.22 cc1=-1 c=0.92 cc2=-1 enabled=1 ccBypass=-1"
     after_sustain="a=0.55 cc0=-1 b=0.22 cc1=-1 c=$sustain cc2=-1 enabled=1 ccBypass=-1"
     after_reload=$after_sustain
+    editor_after_program=$after_program
+    editor_after_sustain=$after_sustain
     ;;
 esac
 
@@ -146,7 +152,9 @@ cp -a "$session" "$work/recorded-session"
 recorded_session() { rm -rf "$session" "$exports"; cp -a "$work/recorded-session" "$session"; }
 # shellcheck disable=SC2086 # the expectations are words
 ardour insert recorded_session insert.lua "$session" pedal "$format" "$plugin" "$program" "$sustain" "$exports" "$frames" \
-    @insert $defaults @program $after_program @sustain $after_sustain
+    @insert $defaults @program $after_program @sustain $after_sustain \
+    @editor-program $editor_after_program @editor-sustain $editor_after_sustain
+[ "$format" = LV2 ] || echo "KNOWN (JUCE's VST3 wrapper, Ardour 7.3): Ardour's generic editor keeps the values it showed before the preset"
 expected_sound=(program=2 "c=$sustain")
 float_raw "$exports/first.wav" "$work/first.raw"
 "$tool" expect-audio "$work/session.raw" "$work/first.raw" 48000 --compensated 512 "${expected_sound[@]}" \

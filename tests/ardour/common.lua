@@ -102,6 +102,53 @@ function pedal.expect_shown (proc, when, expected)
     end
 end
 
+-- Ardour's generic editor draws each control at the value the control itself holds, which
+-- changes only when Ardour is told of a change (a knob set in Ardour, a plug-in's edit); Lua's
+-- get_value reads the plug-in instead. This stands in for that editor: with a control's
+-- automation in Write and the transport stopped, every value Ardour is told is written to its
+-- list at the playhead, so the list holds the last one; a control told nothing since the
+-- editor opened still shows what it read then. Closed before the session is saved, so the
+-- session keeps no automation.
+function pedal.open_editor (proc)
+    local editor = { controls = pedal.controls (proc), opened = {} }
+    for _, id in ipairs (pedal.ids) do
+        local control = editor.controls[id]
+        control:set_automation_state (ARDOUR.AutoState.Write)
+        control:alist ():clear_list ()
+        editor.opened[id] = control:get_value ()
+    end
+    return editor
+end
+
+function pedal.editor_shows (editor, id)
+    local list = editor.controls[id]:alist ()
+    if list:size () == 0 then return editor.opened[id] end
+    return list:eval (Temporal.timepos_t (0))
+end
+
+function pedal.close_editor (editor)
+    for _, id in ipairs (pedal.ids) do
+        editor.controls[id]:set_automation_state (ARDOUR.AutoState.Off)
+        editor.controls[id]:alist ():clear_list ()
+    end
+end
+
+-- Prints what the editor shows and checks it against `expected`, as expect_shown does (call
+-- it after expect_shown, which waits for the plug-in's answers).
+function pedal.expect_in_editor (editor, when, expected)
+    local shown = {}
+    for _, id in ipairs (pedal.ids) do
+        shown[#shown + 1] = string.format ("%s=%.6g", id, pedal.editor_shows (editor, id))
+    end
+    print ("Ardour's editor shows " .. when .. ": " .. table.concat (shown, " "))
+    for _, id in ipairs (pedal.ids) do
+        local value = pedal.editor_shows (editor, id)
+        if expected[id] and math.abs (value - expected[id]) > 1e-6 then
+            print (string.format ("WRONG: %s, Ardour's editor shows %s=%.6g, expected %.6g", when, id, value, expected[id]))
+        end
+    end
+end
+
 -- The expectations from the command line, from argument `first` on: "@when" starts a group of
 -- "id=value" (what Ardour should show then). Returns a table by "when".
 function pedal.expectations (args, first)
