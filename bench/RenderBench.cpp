@@ -186,17 +186,22 @@ void manyInstances (benchmark::State& state)
         instances.back()->prepareToPlay (sampleRate, blockSize);
         buffers.emplace_back (2, blockSize);
     }
-    juce::AudioBuffer<float> source (2, blockSize);
+    // A second of the pluck made beforehand and played in a loop: made in the loop, its sines
+    // would weigh on one instance a hundred times as much as on each of a hundred.
+    constexpr int blocksInSource = 750;
+    juce::AudioBuffer<float> source (2, blockSize * blocksInSource);
+    fillWithPluck (source, 0);
     juce::MidiBuffer midi;
     int block = 0;
 
     for (auto _ : state)
     {
-        fillWithPluck (source, block++ * blockSize);
+        const int start = (block++ % blocksInSource) * blockSize;
         for (int i = 0; i < count; ++i)
         {
             auto& buffer = buffers[(size_t) i];
-            buffer.makeCopyOf (source, true);
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                buffer.copyFrom (c, 0, source, c, start, blockSize);
             instances[(size_t) i]->processBlock (buffer, midi);
         }
     }
