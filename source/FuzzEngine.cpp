@@ -23,8 +23,6 @@ void FuzzEngine::Oversampler::down (juce::dsp::AudioBlock<float>& hostBlock)
     stages.down (hostBlock);
 }
 
-int FuzzEngine::stepsPerHostSample() { return voice::oversamplingFactor; }
-
 void FuzzEngine::prepare (double hostRate, int maxBlock, const Knobs& knobs)
 {
     const int blockSize = std::max (maxBlock, 1);

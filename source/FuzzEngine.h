@@ -36,7 +36,10 @@ public:
     // The delay of the fuzz, in host samples.
     int latency() const { return oversampler.latency(); }
     // Steps per host sample of the chain, and of the knobs' ramps.
-    static int stepsPerHostSample();
+    int stepsPerHostSample() const { return oversampler.factor(); }
+    // The pedal's own 4x unless an offline render asks for 8x or 16x (3 or 4 stages); takes
+    // effect at the next prepare(). Never from a host: a saved session plays at the pedal's own.
+    void setOversamplingStages (int numStages) { oversampler.setStages (numStages); }
 
     // Where the knobs head; a move ramps over 15 ms from the next sample on.
     void setKnobs (const Knobs& knobs);
@@ -60,6 +63,12 @@ private:
         bool isReady() const { return ready; }
         void reset();
         int latency() const { return latencySamples; }
+        int factor() const { return stages.getFactor(); }
+        void setStages (int numStages)
+        {
+            stages = PolyphaseOversampler (numStages);
+            ready = false;
+        }
         juce::dsp::AudioBlock<float> up (const juce::dsp::AudioBlock<float>& hostBlock);
         void down (juce::dsp::AudioBlock<float>& hostBlock);
 

@@ -47,11 +47,12 @@ constexpr int oversamplingStages = 2;
 constexpr int oversamplingFactor = 1 << oversamplingStages;
 
 // The oversampler of the pedal, and of everything that must measure or copy it exactly.
-inline std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (size_t numChannels)
+// An offline render may ask for more stages (up to 4, 16x), built the same way.
+inline std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (size_t numChannels, int numStages = oversamplingStages)
 {
     constexpr bool steepestFilters = true, wholeSampleLatency = true;
     return std::make_unique<juce::dsp::Oversampling<float>> (numChannels,
-                                                             (size_t) oversamplingStages,
+                                                             (size_t) numStages,
                                                              juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
                                                              steepestFilters,
                                                              wholeSampleLatency);

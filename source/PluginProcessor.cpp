@@ -190,7 +190,7 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 {
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock, knobPositions());
     const int latency = engine.latency();
-    dryPath.prepare (sampleRate, maximumExpectedSamplesPerBlock, latency, FuzzEngine::stepsPerHostSample(), parameters.engagedValue->load());
+    dryPath.prepare (sampleRate, maximumExpectedSamplesPerBlock, latency, engine.stepsPerHostSample(), parameters.engagedValue->load());
     setLatencySamples (latency);
 }
 

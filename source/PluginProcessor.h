@@ -120,6 +120,8 @@ public:
     // The AVX2 + FMA path of the fuzz is taken where the CPU has it. Both paths sound the same,
     // to the bit; turning it off is for comparing them. Call it before playing, not while.
     void useFastPath (bool shouldUseIt) { engine.useFastPath (shouldUseIt); }
+    // For offline renders only, before prepareToPlay: 2 (the pedal's 4x, as in every host), 3 or 4.
+    void setOversamplingStages (int numStages) { engine.setOversamplingStages (numStages); }
 
 private:
     PedalState state { apvts, voice::numFactoryPrograms };

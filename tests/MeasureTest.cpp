@@ -159,17 +159,30 @@ TEST (Measurements, DistortionRisesWithSustainInEveryProgram)
 // Four times the rate moves the first harmonic that folds back into the band from about the
 // 5th to about the 35th. Both clippers at full Sustain make a near-square wave, whose
 // harmonics fall only as 1 / n, so that buys 11 to 20 dB here, least for 5 kHz at 44.1 kHz,
-// where the 35th harmonic (175 kHz) folds to 1.4 kHz.
+// where the 35th harmonic (175 kHz) folds to 1.4 kHz. Each further doubling (the renderer's 8x
+// and 16x) moves that harmonic up an octave again, a few dB lower.
 TEST (Measurements, OversamplingLowersTheStrongestAlias)
 {
+    constexpr double minimumGainPerDoubling = 2.0; // dB; 3 to 14 dB measured
     for (double rate : { 44100.0, 48000.0 })
         for (double hz : { 5000.0, 9000.0 })
         {
-            const auto with = measure::aliasing (hz, rate, true, quick);
-            const auto without = measure::aliasing (hz, rate, false, quick);
+            const auto with = measure::aliasing (hz, rate, voice::oversamplingFactor, quick);
+            const auto without = measure::aliasing (hz, rate, 1, quick);
             EXPECT_LT (with.strongestAliasDb, without.strongestAliasDb - 10.0)
                 << hz << " Hz at " << rate << " Hz: " << with.strongestAliasDb << " dB at " << with.strongestAliasHz
                 << " Hz with the oversampler, " << without.strongestAliasDb << " dB at " << without.strongestAliasHz << " Hz without";
+
+            // The renderer's 8x and 16x push the folding harmonics further up still, each lower
+            // than the factor before it.
+            double previous = with.strongestAliasDb;
+            for (int factor : { 8, 16 })
+            {
+                const auto higher = measure::aliasing (hz, rate, factor, quick);
+                EXPECT_LT (higher.strongestAliasDb, previous - minimumGainPerDoubling)
+                    << hz << " Hz at " << rate << " Hz, " << factor << "x: " << higher.strongestAliasDb << " dB at " << higher.strongestAliasHz << " Hz";
+                previous = higher.strongestAliasDb;
+            }
 
             // Every harmonic below the host's Nyquist frequency is found where it belongs.
             EXPECT_EQ (with.harmonicHz.size(), (size_t) std::ceil (rate / 2.0 / hz) - 1);

@@ -132,17 +132,19 @@ struct RendererFixture : public ::testing::Test
 };
 
 // What the pedal itself makes of the same samples at the same settings.
-std::vector<std::vector<float>> processDirectly (const Audio& input, const std::function<void (ClassicProcessor&)>& configure, int blockSize)
+std::vector<std::vector<float>> processDirectly (const Audio& input, const std::function<void (ClassicProcessor&)>& configure, int blockSize, int stages = voice::oversamplingStages)
 {
     ClassicProcessor processor;
+    processor.setOversamplingStages (stages);
     configure (processor);
     prepareLikeAHost (processor, input.rate, blockSize);
     return processInBlocks (processor, input.channels, blockSize);
 }
 
-int latencyAt (double rate)
+int latencyAt (double rate, int stages = voice::oversamplingStages)
 {
     ClassicProcessor processor;
+    processor.setOversamplingStages (stages);
     prepareLikeAHost (processor, rate, 512);
     return processor.getLatencySamples();
 }
@@ -172,6 +174,7 @@ TEST_F (RendererFixture, RendersFilesAsTheProcessorWould)
         float tolerance; // one step of the output's sample format, and a little
         bool compensated;
         int blockSize = 512;
+        int stages = voice::oversamplingStages;
     };
     const auto defaults = [] (ClassicProcessor&) {};
     const Case cases[] = {
@@ -184,6 +187,9 @@ TEST_F (RendererFixture, RendersFilesAsTheProcessorWould)
           false,
           77 },
         { "16-bit silence", silence, { "--bits", "16" }, defaults, 0.0f, false },
+        { "4x, the pedal's own", noise, { "--oversampling", "4", "--bits", "32f" }, defaults, 0.0f, false },
+        { "8x, latency compensated", sine, { "--oversampling=8", "--compensate-latency" }, defaults, 2.0e-7f, true, 512, 3 },
+        { "16x mono, latency compensated", noise, { "--compensate-latency", "--oversampling", "16", "--block", "77" }, defaults, 2.0e-7f, true, 77, 4 },
     };
 
     for (const auto& c : cases)
@@ -200,8 +206,8 @@ TEST_F (RendererFixture, RendersFilesAsTheProcessorWould)
         EXPECT_EQ (output.channels.size(), input.channels.size());
         EXPECT_EQ (output.length(), input.length());
 
-        const auto expected = processDirectly (input, c.configure, c.blockSize);
-        const int latency = c.compensated ? latencyAt (input.rate) : 0;
+        const auto expected = processDirectly (input, c.configure, c.blockSize, c.stages);
+        const int latency = c.compensated ? latencyAt (input.rate, c.stages) : 0;
         const float difference = largestDifference (output.channels, expected, latency);
         EXPECT_LE (difference, c.tolerance);
         out.deleteFile();
@@ -621,6 +627,10 @@ TEST_F (RendererFixture, BadInputIsRefusedAndNothingIsWritten)
         { "knob with trailing text", { in, out, "--tone=0.5x" }, "--tone must be a number from 0 to 1" },
         { "bad bit depth", { in, out, "--bits", "8" }, "--bits must be" },
         { "bad block size", { in, out, "--block", "0" }, "--block must be" },
+        { "oversampling below the pedal's", { in, out, "--oversampling", "2" }, "--oversampling must be 4, 8 or 16, not \"2\"" },
+        { "oversampling past 16x", { in, out, "--oversampling=32" }, "--oversampling must be 4, 8 or 16" },
+        { "oversampling not a power of two", { in, out, "--oversampling", "12" }, "--oversampling must be 4, 8 or 16" },
+        { "oversampling as a word", { in, out, "--oversampling", "16x" }, "--oversampling must be 4, 8 or 16" },
         { "a block size of 2^32 + 512", { in, out, "--block", "4294967808" }, "--block must be" },
         { "missing option value", { in, out, "--tone" }, "--tone needs a value" },
         { "an empty option value", { in, out, "--tone=" }, "the value of --tone is empty" },

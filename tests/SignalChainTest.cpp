@@ -26,8 +26,10 @@ public:
 
     using Clipper = float (*) (float);
 
-    ReferencePedal (double sampleRate, int maxBlock, Knobs initial, Clipper clipperToUse)
-        : clip (clipperToUse), oversampler (voice::makeOversampler (2)), rate (sampleRate * voice::oversamplingFactor)
+    int latencySamples() const { return latency; }
+
+    ReferencePedal (double sampleRate, int maxBlock, Knobs initial, Clipper clipperToUse, int numStages = voice::oversamplingStages)
+        : clip (clipperToUse), oversampler (voice::makeOversampler (2, numStages)), rate (sampleRate * (1 << numStages))
     {
         oversampler->initProcessing ((size_t) maxBlock);
         oversampler->reset();
@@ -38,7 +40,7 @@ public:
         const int rampLength = (int) std::floor (rate * voice::smoothingSeconds);
         const float start[] = { initial.volume, initial.tone, initial.sustain, initial.engaged ? 1.0f : 0.0f };
         for (int k = 0; k < 4; ++k)
-            ramps[k] = Ramp { start[k], start[k], 0.0f, 0, rampLength };
+            ramps[k] = Ramp { start[k], start[k], 0.0f, 0, rampLength, 1 << numStages };
     }
 
     void process (std::vector<std::vector<float>>& channels, int start, int n, Knobs knobs, bool bypassed)
@@ -100,6 +102,7 @@ private:
     {
         float value, target, step;
         int countdown, length;
+        int steps; // oversampled steps per host sample
 
         void setTarget (float t)
         {
@@ -127,7 +130,6 @@ private:
         // per host sample.
         float nextHostSample()
         {
-            constexpr int steps = voice::oversamplingFactor;
             if (countdown <= 1)
             {
                 countdown = 0;
@@ -330,6 +332,50 @@ TEST (SignalChain, MatchesTheReferenceAcrossRatesBlockSizesChannelsAndKnobs)
 
     std::cout << "largest difference from the reference with the library's tanh: " << worst << std::endl;
     RecordProperty ("largestDifference", std::to_string (worst));
+}
+
+TEST (SignalChain, AnOfflineRenderAtEightOrSixteenTimesIsTheChainOnJucesOversamplerWithThatManyStages)
+{
+    // The renderer's --oversampling 8 and 16: the filters, the knob ramps and the footswitch fade
+    // all at the higher rate, the latency that of the deeper oversampler, and the bits those of
+    // the same chain on JUCE's oversampler built with three or four stages.
+    const ReferencePedal::Knobs before { 0.6f, 0.35f, 1.0f, true }, after { 0.8f, 0.7f, 0.3f, false };
+    const double rate = 44100.0;
+    const auto knobsOf = [] (ClassicProcessor& p)
+    { return ReferencePedal::Knobs { raw (p, ids::volume), raw (p, ids::tone), raw (p, ids::sustain), raw (p, ids::engaged) > 0.5f }; };
+
+    for (int stages : { 3, 4 })
+        for (int channels = 1; channels <= 2; ++channels)
+            for (int blockSize : { 1, 64, 77 })
+            {
+                SCOPED_TRACE (testing::Message() << (1 << stages) << "x, " << channels << " ch, block " << blockSize);
+                ClassicProcessor processor;
+                processor.setOversamplingStages (stages);
+                applyKnobs (processor, before);
+                prepareLikeAHost (processor, rate, blockSize);
+                ReferencePedal reference (rate, blockSize, knobsOf (processor), fuzz::saturate, stages);
+                ASSERT_EQ (processor.getLatencySamples(), reference.latencySamples());
+
+                const int total = (int) (rate * 0.05);
+                const int changeAt = (total / 2 / blockSize) * blockSize;
+                const auto input = stereoPluck (channels, total, rate, 0.6f);
+                std::vector<std::vector<float>> firstHalf, secondHalf;
+                for (const auto& channel : input)
+                {
+                    firstHalf.emplace_back (channel.begin(), channel.begin() + changeAt);
+                    secondHalf.emplace_back (channel.begin() + changeAt, channel.end());
+                }
+                auto played = processInBlocks (processor, firstHalf, blockSize);
+                applyKnobs (processor, after);
+                const auto rest = processInBlocks (processor, secondHalf, blockSize);
+                for (int c = 0; c < channels; ++c)
+                    played[(size_t) c].insert (played[(size_t) c].end(), rest[(size_t) c].begin(), rest[(size_t) c].end());
+
+                auto expected = input;
+                for (int start = 0; start < total; start += blockSize)
+                    reference.process (expected, start, std::min (blockSize, total - start), start < changeAt ? before : knobsOf (processor), false);
+                EXPECT_EQ (bitsOf (played), bitsOf (expected));
+            }
 }
 
 TEST (SignalChain, FootswitchFadesOverFifteenMillisecondsWithTheExactProfile)

@@ -520,7 +520,7 @@ namespace
 
     juce::String strongestAliasNote (const measure::AliasMeasurement& m)
     {
-        return "strongest alias " + juce::String (m.strongestAliasDb, 1) + " dB at " + juce::String (m.strongestAliasHz / 1000.0, 2) + " kHz";
+        return "alias " + juce::String (m.strongestAliasDb, 1) + " dB at " + juce::String (m.strongestAliasHz / 1000.0, 2) + " kHz";
     }
 } // namespace
 
@@ -528,42 +528,50 @@ Chart aliasing (const std::vector<measure::AliasMeasurement>& measurements)
 {
     Chart chart { blank (width, aliasingHeight), {}, {} };
     juce::Graphics g (chart.image);
-    heading (g, width, "Aliasing", "A 0 dBFS sine at full Sustain (Volume 0.5, Tone 0.5): the pedal as it runs, and the same chain without its oversampler");
+    heading (g, width, "Aliasing", "A 0 dBFS sine at full Sustain (Volume 0.5, Tone 0.5): the pedal as it runs, the renderer's 8x and 16x, and the chain without its oversampler");
 
     legendRow (g, { (float) margin, 72.0f }, { { "a harmonic, at its true position (triangle)", harmonicColour }, { "everything else below 20 kHz: aliases folded back", aliasColour }, { "above 20 kHz", outOfBandColour } });
 
-    // Rows: one sine at one rate; columns: with the oversampler, then without.
+    // Rows: one sine at one rate; columns: the oversampler at 4x (the pedal), 8x and 16x (the
+    // renderer's), then without it.
     std::vector<std::pair<double, double>> rows;
     for (const auto& m : measurements)
         if (std::find (rows.begin(), rows.end(), std::pair { m.fundamentalHz, m.rate }) == rows.end())
             rows.push_back ({ m.fundamentalHz, m.rate });
 
-    const float top = 166.0f, left = 100.0f, columnGap = 80.0f, rowGap = 74.0f;
-    const float panelWidth = ((float) width - left - columnGap - 30.0f) / 2.0f;
+    constexpr int numColumns = (int) std::size (measure::aliasingFactors);
+    const float top = 180.0f, left = 100.0f, columnGap = 30.0f, rowGap = 96.0f;
+    const float panelWidth = ((float) width - left - (float) (numColumns - 1) * columnGap - 30.0f) / (float) numColumns;
     const float panelHeight = ((float) aliasingHeight - top - 40.0f) / (float) std::max ((int) rows.size(), 1) - rowGap;
+    const auto columnOf = [] (int factor)
+    { return (int) (std::find (std::begin (measure::aliasingFactors), std::end (measure::aliasingFactors), factor) - std::begin (measure::aliasingFactors)); };
+    const auto columnName = [] (int factor)
+    { return factor == 1 ? juce::String ("the chain at the host rate") : juce::String (factor) + "x" + (factor == voice::oversamplingFactor ? " (the pedal)" : " (renderer)"); };
 
-    g.setColour (ink);
-    g.setFont (font (labelHeight + 2.0f, juce::Font::bold));
-    g.drawText ("four-times oversampling (the pedal)", juce::Rectangle<float> (left, top - 58.0f, panelWidth, 22.0f), juce::Justification::centred);
-    g.drawText ("the chain at the host rate (for comparison)", juce::Rectangle<float> (left + panelWidth + columnGap, top - 58.0f, panelWidth, 22.0f), juce::Justification::centred);
+    for (int factor : measure::aliasingFactors)
+    {
+        g.setColour (ink);
+        g.setFont (font (labelHeight + 2.0f, juce::Font::bold));
+        g.drawText (columnName (factor), juce::Rectangle<float> (left + (float) columnOf (factor) * (panelWidth + columnGap), top - 76.0f, panelWidth, 22.0f), juce::Justification::centred);
+    }
 
     for (size_t r = 0; r < rows.size(); ++r)
     {
         const float y = top + (float) r * (panelHeight + rowGap);
+        g.setColour (ink);
+        g.setFont (font (labelHeight, juce::Font::bold));
+        g.drawText (frequency (rows[r].first) + " sine at " + juce::String (rows[r].second / 1000.0, 1) + " kHz", juce::Rectangle<float> (left, y - 46.0f, (float) width - left, 22.0f), juce::Justification::centredLeft);
         for (const auto& m : measurements)
         {
             if (std::pair { m.fundamentalHz, m.rate } != rows[r])
                 continue;
-            const float x = m.oversampled ? left : left + panelWidth + columnGap;
+            const float x = left + (float) columnOf (m.factor) * (panelWidth + columnGap);
             const juce::Rectangle<float> area (x, y, panelWidth, panelHeight);
-            g.setColour (ink);
-            g.setFont (font (labelHeight, juce::Font::bold));
-            g.drawText (frequency (m.fundamentalHz) + " sine at " + juce::String (m.rate / 1000.0, 1) + " kHz", area.withY (y - 24.0f).withHeight (22.0f), juce::Justification::centredLeft);
             g.setColour (aliasColour.darker (0.3f));
             g.setFont (font (tickHeight, juce::Font::bold));
-            g.drawText (strongestAliasNote (m), area.withY (y - 24.0f).withHeight (22.0f), juce::Justification::centredRight);
+            g.drawText (strongestAliasNote (m), area.withY (y - 22.0f).withHeight (20.0f), juce::Justification::centredLeft);
             spectrumPanel (g, area, m);
-            const auto name = frequency (m.fundamentalHz) + " at " + juce::String (m.rate / 1000.0, 1) + " kHz" + (m.oversampled ? "" : " without the oversampler");
+            const auto name = frequency (m.fundamentalHz) + " at " + juce::String (m.rate / 1000.0, 1) + " kHz, " + columnName (m.factor);
             chart.series.push_back ({ name + ": harmonics", harmonicColour, area.toNearestInt() });
             chart.series.push_back ({ name + ": aliases", aliasColour, area.toNearestInt() });
             g.setColour (ink);
@@ -572,11 +580,10 @@ Chart aliasing (const std::vector<measure::AliasMeasurement>& measurements)
         }
     }
 
-    // One y title for each column of panels.
-    for (float x : { left, left + panelWidth + columnGap })
+    // The y title, once for the panels' left edge.
     {
         juce::Graphics::ScopedSaveState state (g);
-        const juce::Point<float> centre (x - 62.0f, top + ((float) aliasingHeight - top) / 2.0f);
+        const juce::Point<float> centre (left - 62.0f, top + ((float) aliasingHeight - top) / 2.0f);
         g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi, centre.x, centre.y));
         g.setColour (ink);
         g.setFont (font (labelHeight));

@@ -22,8 +22,8 @@ writes into OUTDIR, which is created if it does not exist:
                        and Sustain 0 / 0.5 / 1
   harmonics.png        the 2nd to the 16th harmonic of 220 Hz at -12 dBFS, per factory program
   tone.png             the small-signal frequency response at five settings of the Tone knob
-  aliasing.png         5 and 9 kHz at 0 dBFS, full Sustain, 44.1 and 48 kHz, with and without
-                       the oversampler
+  aliasing.png         5 and 9 kHz at 0 dBFS, full Sustain, 44.1 and 48 kHz, at 4x (the pedal),
+                       the renderer's 8x and 16x, and without the oversampler
   figures.txt          the transfer curves, THD per program, the tone's corners, the strongest
                        aliases, and each program's level on plucked guitar strings (E2 to E4)
 

@@ -175,9 +175,10 @@ namespace
 double decibels (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1.0e-20)); }
 
 //==============================================================================
-std::vector<float> playThroughPedal (const std::vector<float>& input, double rate, Knobs knobs)
+std::vector<float> playThroughPedal (const std::vector<float>& input, double rate, Knobs knobs, int stages)
 {
     ClassicProcessor processor;
+    processor.setOversamplingStages (stages);
     setKnobs (processor, knobs);
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
@@ -424,15 +425,16 @@ bool AliasMeasurement::isHarmonicBin (int bin) const
     return false;
 }
 
-AliasMeasurement aliasing (double fundamentalHz, double rate, bool oversampled, const Precision& precision)
+AliasMeasurement aliasing (double fundamentalHz, double rate, int factor, const Precision& precision)
 {
     const auto input = settledSine (fundamentalHz, aliasInputAmplitude, rate, precision.fftOrder, precision.averages);
-    const auto output = oversampled ? playThroughPedal (input, rate, aliasKnobs) : playThroughChainAtHostRate (input, rate, aliasKnobs);
+    const auto output = factor > 1 ? playThroughPedal (input, rate, aliasKnobs, juce::roundToInt (std::log2 (factor)))
+                                   : playThroughChainAtHostRate (input, rate, aliasKnobs);
 
     AliasMeasurement result;
     result.fundamentalHz = fundamentalHz;
     result.rate = rate;
-    result.oversampled = oversampled;
+    result.factor = factor;
     result.spectrum = averagedSpectrum (output, settleSamples (rate), rate, precision.fftOrder, precision.averages);
     for (int n = 1; n * fundamentalHz < rate / 2.0; ++n)
         result.harmonicHz.push_back (n * fundamentalHz);
@@ -522,8 +524,8 @@ Results measureEverything (const Precision& precision)
     results.toneBranches = toneBranches (results.tone.front(), results.tone.back());
     for (double rate : { 44100.0, 48000.0 })
         for (double hz : { 5000.0, 9000.0 })
-            for (bool oversampled : { true, false })
-                results.aliasing.push_back (aliasing (hz, rate, oversampled, precision));
+            for (int factor : aliasingFactors)
+                results.aliasing.push_back (aliasing (hz, rate, factor, precision));
     results.input = inputLevel (precision);
     for (const auto& program : voice::factoryPrograms)
         results.programLevels.push_back (programLevel (program.name, knobsOf (program), precision));
@@ -611,20 +613,17 @@ juce::String describe (const Results& results, const Precision& precision)
     line ("");
     line ("Aliasing: a 0 dBFS sine, Volume 0.5, Tone 0.5, Sustain 1; the strongest alias (anything between 20 Hz");
     line ("and 20 kHz that is not a harmonic), dB re the fundamental");
-    line ("  " + column ("sine at rate", 22) + column ("four-times oversampling", 28) + column ("chain at the host rate", 28) + "oversampling lowers it by");
-    for (const auto& with : results.aliasing)
+    line ("  " + column ("sine at rate", 22) + column ("4x (the pedal)", 24) + column ("8x (renderer)", 24) + column ("16x (renderer)", 24)
+          + column ("chain at the host rate", 24) + "4x lowers it by");
+    const auto alias = [] (const AliasMeasurement& m)
+    { return fixed (m.strongestAliasDb, 1) + " dB at " + fixed (m.strongestAliasHz, 0) + " Hz"; };
+    for (size_t row = 0; row + std::size (aliasingFactors) <= results.aliasing.size(); row += std::size (aliasingFactors))
     {
-        if (! with.oversampled)
-            continue;
-        for (const auto& without : results.aliasing)
-        {
-            if (without.oversampled || ! std::equal_to<double>() (without.fundamentalHz, with.fundamentalHz) || ! std::equal_to<double>() (without.rate, with.rate))
-                continue;
-            const auto alias = [] (const AliasMeasurement& m)
-            { return fixed (m.strongestAliasDb, 1) + " dB at " + fixed (m.strongestAliasHz, 0) + " Hz"; };
-            line ("  " + column (fixed (with.fundamentalHz / 1000.0, 0) + " kHz at " + fixed (with.rate / 1000.0, 1) + " kHz", 22)
-                  + column (alias (with), 28) + column (alias (without), 28) + fixed (without.strongestAliasDb - with.strongestAliasDb, 1) + " dB");
-        }
+        const auto& pedal = results.aliasing[row];
+        juce::String cells = "  " + column (fixed (pedal.fundamentalHz / 1000.0, 0) + " kHz at " + fixed (pedal.rate / 1000.0, 1) + " kHz", 22);
+        for (size_t f = 0; f < std::size (aliasingFactors); ++f)
+            cells << column (alias (results.aliasing[row + f]), 24);
+        line (cells + fixed (results.aliasing[row + std::size (aliasingFactors) - 1].strongestAliasDb - pedal.strongestAliasDb, 1) + " dB");
     }
 
     line ("");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PedalVoice.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -34,7 +36,7 @@ struct Precision
 //==============================================================================
 // Runs the processor at `rate` over a mono signal, fully engaged, with the knobs set before it
 // is prepared (so no ramp is under way when the signal starts), and returns what it played.
-std::vector<float> playThroughPedal (const std::vector<float>& input, double rate, Knobs knobs);
+std::vector<float> playThroughPedal (const std::vector<float>& input, double rate, Knobs knobs, int stages = voice::oversamplingStages);
 
 // The same fuzz chain with the oversampler left out: run at the host rate, with the same
 // coefficients for that rate and the same output guard. Only for showing what four-times
@@ -150,11 +152,14 @@ struct ToneBranches
 ToneBranches toneBranches (const ToneResponse& toneFullyLeft, const ToneResponse& toneFullyRight);
 
 //==============================================================================
-// 4. Aliasing: a loud high sine at full Sustain, with and without the oversampler.
+// 4. Aliasing: a loud high sine at full Sustain, with the oversampler at the pedal's 4x, at the
+// renderer's 8x and 16x, and without it.
+constexpr int aliasingFactors[] = { voice::oversamplingFactor, 8, 16, 1 };
+
 struct AliasMeasurement
 {
     double fundamentalHz = 0.0, rate = 0.0;
-    bool oversampled = true;
+    int factor = voice::oversamplingFactor; // times the host rate the chain ran at; 1 without the oversampler
     Spectrum spectrum;
     std::vector<double> harmonicHz; // every harmonic below the host's Nyquist frequency
     double strongestAliasDb = 0.0; // re the fundamental, anything between the harmonics
@@ -164,7 +169,7 @@ struct AliasMeasurement
     bool isHarmonicBin (int bin) const;
 };
 
-AliasMeasurement aliasing (double fundamentalHz, double rate, bool oversampled, const Precision& precision);
+AliasMeasurement aliasing (double fundamentalHz, double rate, int factor, const Precision& precision);
 
 //==============================================================================
 // 5. What a program switch does to the level: a plucked note on each open string of a guitar,

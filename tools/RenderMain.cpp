@@ -42,6 +42,8 @@ rate and channel count.
                         writes it
   --bits 16|24|32f      output sample format (default 24; 32f is WAV only)
   --block N             block size in samples, 1 to 65536 (default 512)
+  --oversampling 4|8|16 how many times the input's rate the fuzz runs at (default 4, the
+                        pedal's own sound, as in every host; 8 and 16 alias less)
   --compensate-latency  line the output up with the input, sample for sample, same length
   --salvage             render what a damaged, cut-short or unfinished input still holds,
                         with a warning, instead of refusing it
@@ -100,6 +102,7 @@ enum Option
     state,
     bits,
     block,
+    oversampling,
     bypass,
     compensateLatency,
     salvage,
@@ -118,6 +121,7 @@ const option longOptions[] = {
     { "state", required_argument, nullptr, state },
     { "bits", required_argument, nullptr, bits },
     { "block", required_argument, nullptr, block },
+    { "oversampling", required_argument, nullptr, oversampling },
     { "bypass", no_argument, nullptr, bypass },
     { "compensate-latency", no_argument, nullptr, compensateLatency },
     { "salvage", no_argument, nullptr, salvage },
@@ -171,6 +175,12 @@ juce::String applyOption (int code, const std::string& value, renderer::Settings
             else
                 return "--block must be a whole number from 1 to 65536, not " + quoted;
             break;
+        case oversampling:
+            if (const auto factor = renderer::parseWhole (value, 1, 16); factor && renderer::oversamplingStagesFor (*factor))
+                s.oversampling = *factor;
+            else
+                return "--oversampling must be 4, 8 or 16, not " + quoted;
+            break;
         default:
             break;
     }
@@ -210,7 +220,7 @@ ParseResult parse (int argc, char** argv)
     opterr = 0;
     for (int code; (code = getopt_long (argc, argv, "-:h", longOptions, nullptr)) != -1;)
     {
-        const bool takesValue = code >= program && code <= block;
+        const bool takesValue = code >= program && code <= oversampling;
         if (code == 1)
             positional.emplace_back (optarg);
         else if (code == '?' || code == ':')

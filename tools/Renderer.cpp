@@ -228,8 +228,19 @@ juce::String programNames()
     return names.joinIntoString (", ");
 }
 
+std::optional<int> oversamplingStagesFor (int factor)
+{
+    for (int stages = voice::oversamplingStages; stages <= PolyphaseOversampler::maxStages; ++stages)
+        if (factor == 1 << stages)
+            return stages;
+    return std::nullopt;
+}
+
 Result render (const Settings& settings, const std::function<void (double)>& progress)
 {
+    const auto stages = oversamplingStagesFor (settings.oversampling);
+    if (! stages.has_value())
+        return failure ("the oversampling must be 4, 8 or 16, not " + juce::String (settings.oversampling));
     const auto format = outputFormatFor (settings);
     if (! format.has_value())
         return failure (settings.floatingPoint && endsWith (settings.output, ".flac")
@@ -257,6 +268,7 @@ Result render (const Settings& settings, const std::function<void (double)>& pro
     ClassicProcessor processor;
     if (auto configured = configure (processor, settings); ! configured.ok)
         return configured;
+    processor.setOversamplingStages (*stages);
     processor.setPlayConfigDetails (channels, channels, input->sampleRate(), settings.blockSize);
     processor.prepareToPlay (input->sampleRate(), settings.blockSize);
 

@@ -21,6 +21,9 @@ struct Settings
     int bitDepth = 24;
     bool floatingPoint = false;
     bool compensateLatency = false;
+    // How many times the host rate the fuzz runs at: 4 (the pedal's own, as in every host), 8
+    // or 16, for the least aliasing when re-amping.
+    int oversampling = voice::oversamplingFactor;
     // Render what a damaged or cut-short input still holds instead of refusing it.
     bool salvage = false;
     // Keep the libraries' own words about the input for the user.
@@ -45,6 +48,9 @@ std::optional<int> findProgram (const juce::String& indexOrName);
 // A whole number from `lowest` to `highest`, all of `text` and nothing else. The digits are
 // checked before anything is converted, so no count of digits can wrap into range.
 std::optional<int> parseWhole (const std::string& text, int lowest, int highest);
+
+// The 2x stages that give `factor` (4, 8 or 16) times the host rate; nothing for any other.
+std::optional<int> oversamplingStagesFor (int factor);
 
 // The factory programs' names, for messages: "Ombrelo, Creamy Sustain, ...".
 juce::String programNames();
