@@ -7,9 +7,12 @@
 //   ombrelo-settings-tool make-signal OUT RATE SECS  writes a plucked stereo test signal
 //   ombrelo-settings-tool make-lv2-state DIR URI [id=value...]
 //                                                    writes an LV2 state folder (for jalv -l)
-//   ombrelo-settings-tool expect-audio IN OUT RATE [--compensated BLOCK] [id=value...]
+//   ombrelo-settings-tool expect-audio IN OUT RATE [--compensated BLOCK] [--mono] [id=value...]
 //                                                    checks OUT (recorded) against processBlock of
 //                                                    IN at those settings; raw stereo float32
+//                                                    (--mono: IN is mono and the pedal runs mono,
+//                                                    as on a mono track; OUT is a stereo mix that
+//                                                    carries its output unchanged on both sides)
 //   ombrelo-settings-tool expect-dry IN OUT FROM [--compensated]
 //                                                    OUT from frame FROM on is IN, delayed
 //
@@ -299,23 +302,32 @@ std::vector<std::vector<float>> processFrom (ClassicProcessor& processor, const 
     return output;
 }
 
-int expectAudio (const juce::File& inFile, const juce::File& outFile, double rate, int hostBlock, const juce::StringArray& assignments)
+int expectAudio (const juce::File& inFile, const juce::File& outFile, double rate, int hostBlock, bool mono, const juce::StringArray& assignments)
 {
     constexpr int channels = 2;
+    const int inputChannels = mono ? 1 : channels;
     const bool compensated = hostBlock > 0;
     const int blockSize = compensated ? hostBlock : 256;
     const auto input = readRaw (inFile), recorded = readRaw (outFile);
-    const int frames = (int) input.size() / channels;
+    const int frames = (int) input.size() / inputChannels;
 
     ClassicProcessor processor;
     if (! apply (processor, assignments))
         return 2;
+    if (mono)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::mono());
+        layout.outputBuses.add (juce::AudioChannelSet::mono());
+        if (! processor.setBusesLayout (layout))
+            return 2;
+    }
     testing_support::prepareLikeAHost (processor, rate, blockSize);
 
-    std::vector<std::vector<float>> planar (channels, std::vector<float> ((size_t) frames));
+    std::vector<std::vector<float>> planar ((size_t) inputChannels, std::vector<float> ((size_t) frames));
     for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            planar[(size_t) c][(size_t) i] = input[(size_t) (i * channels + c)];
+        for (int c = 0; c < inputChannels; ++c)
+            planar[(size_t) c][(size_t) i] = input[(size_t) (i * inputChannels + c)];
     const int latency = processor.getLatencySamples();
     const auto output = compensated && latency > 0 ? processFrom (processor, planar, latency, blockSize)
                                                    : testing_support::processInBlocks (processor, planar, blockSize);
@@ -324,7 +336,7 @@ int expectAudio (const juce::File& inFile, const juce::File& outFile, double rat
     std::vector<float> expected ((size_t) (frames - dropped) * channels);
     for (int i = dropped; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            expected[(size_t) ((i - dropped) * channels + c)] = output[(size_t) c][(size_t) i];
+            expected[(size_t) ((i - dropped) * channels + c)] = output[(size_t) (mono ? 0 : c)][(size_t) i];
 
     const auto [bestOffset, bestDifference] = bestAlignment (expected, recorded, 0);
     float peak = 0.0f;
@@ -356,8 +368,10 @@ int main (int argc, char** argv)
         const int hostBlock = args[4] == "--compensated" ? args[5].getIntValue() : 0;
         if (args[4] == "--compensated" && hostBlock <= 0)
             return 2;
-        const int first = hostBlock > 0 ? 6 : 4;
-        return expectAudio (fileArg (1), fileArg (2), args[3].getDoubleValue(), hostBlock, juce::StringArray (args.begin() + first, args.size() - first));
+        int first = hostBlock > 0 ? 6 : 4;
+        const bool mono = args[first] == "--mono";
+        first += mono ? 1 : 0;
+        return expectAudio (fileArg (1), fileArg (2), args[3].getDoubleValue(), hostBlock, mono, juce::StringArray (args.begin() + first, args.size() - first));
     }
     if ((args.size() == 4 || (args.size() == 5 && args[4] == "--compensated")) && args[0] == "expect-dry")
         return expectDry (fileArg (1), fileArg (2), args[3].getIntValue(), args.size() == 5);

@@ -35,6 +35,7 @@ case $format in
 LV2)
     export LV2_PATH="$bundle"
     plugin=https://quorvane.audio/plugins/ombrelo
+    mono_plugin=$plugin/mono
     ;;
 VST3)
     # Ardour finds a VST3 in ~/.vst3 only through its scanner's cache, which is named after the
@@ -51,6 +52,10 @@ VST3)
     wait "$scanner_pid" || fail "ardour-vst3-scanner could not scan the bundle: $(cat "$work/scan.log")"
     untrack "$scanner_pid"
     plugin=Ombrelo
+    # Not on the mono track: Ardour 7.3 runs the VST3 there at two in, two out (the right side
+    # silent), and configured one in, one out (strict I/O, or the pins customized) it exports
+    # silence. See "Notes on hosts" in DEVELOPERS.md.
+    mono_plugin=
     ;;
 *) fail "no format $format" ;;
 esac
@@ -117,10 +122,15 @@ while read -r file; do
     channel=$((channel + 1))
 done < <(sed -n 's/^take file: //p' "$work/record.log")
 [ $channel -eq 3 ] || fail "the take has $((channel - 1)) files"
+# The mono take is the signal's left channel.
+sox -t raw -r 48000 -e floating-point -b 32 -c 2 "$work/signal.raw" -e floating-point -b 32 "$(sed -n 's/^mono take file: //p' "$work/record.log")" \
+    remix 1 pad 0 $((take_frames - signal_frames))s
 # The session as the export plays it: the lead-in, then the take.
 frames=$((lead_in + take_frames))
 sox -t raw -r 48000 -e floating-point -b 32 -c 2 "$work/signal.raw" -t raw "$work/session.raw" \
     pad ${lead_in}s $((take_frames - signal_frames))s
+sox -t raw -r 48000 -e floating-point -b 32 -c 2 "$work/signal.raw" -t raw "$work/session-mono.raw" \
+    remix 1 pad ${lead_in}s $((take_frames - signal_frames))s
 
 # What Ardour shows at each step, in its own units. VST3 controls are the host's 0..1 (a
 # binding of -1 is 0). LV2 controls are the plug-in's control ports, in the pedal's own
@@ -151,7 +161,7 @@ exports="$work/exports"
 cp -a "$session" "$work/recorded-session"
 recorded_session() { rm -rf "$session" "$exports"; cp -a "$work/recorded-session" "$session"; }
 # shellcheck disable=SC2086 # the expectations are words
-ardour insert recorded_session insert.lua "$session" pedal "$format" "$plugin" "$program" "$sustain" "$exports" "$frames" \
+ardour insert recorded_session insert.lua "$session" pedal "$format" "$plugin" "$program" "$sustain" "$exports" "$frames" "$mono_plugin" \
     @insert $defaults @program $after_program @sustain $after_sustain \
     @editor-program $editor_after_program @editor-sustain $editor_after_sustain
 [ "$format" = LV2 ] || echo "KNOWN (JUCE's VST3 wrapper, Ardour 7.3): Ardour's generic editor keeps the values it showed before the preset"
@@ -159,6 +169,12 @@ expected_sound=(program=2 "c=$sustain")
 float_raw "$exports/first.wav" "$work/first.raw"
 "$tool" expect-audio "$work/session.raw" "$work/first.raw" 48000 --compensated 512 "${expected_sound[@]}" \
     || problems+=("Ardour's export differs from processBlock")
+# The mono track alone: the pedal run mono, on both sides of the mix unchanged.
+if [ -n "$mono_plugin" ]; then
+    float_raw "$exports/first-mono.wav" "$work/first-mono.raw"
+    "$tool" expect-audio "$work/session-mono.raw" "$work/first-mono.raw" 48000 --compensated 512 --mono "${expected_sound[@]}" \
+        || problems+=("Ardour's export of the mono track differs from processBlock run mono")
+fi
 
 # Saved, reloaded, exported again: the same sound, and the same file to the byte.
 for way in as-saved footswitch bypass deactivate; do
@@ -167,6 +183,12 @@ for way in as-saved footswitch bypass deactivate; do
     ardour "$way" no_export export.lua "$session" pedal "$exports" "$frames" "$way" "$way" @reload $after_reload
     float_raw "$exports/$way.wav" "$work/$way.raw"
 done
+# Checks the mono track's export after the reload, where it has the pedal.
+expect_mono() {
+    [ -n "$mono_plugin" ] || return 0
+    "$tool" expect-audio "$work/session-mono.raw" "$work/as-saved-mono.raw" 48000 --compensated 512 --mono "$@"
+}
+[ -z "$mono_plugin" ] || float_raw "$exports/as-saved-mono.wav" "$work/as-saved-mono.raw"
 # Ardour 7.3 loses a VST3 knob turned after a factory preset when it reopens the session:
 # VST3Plugin::set_state (libs/ardour/vst3_plugin.cc) selects the last preset again through the
 # program parameter before it restores the saved values, and the preset's values, which the
@@ -180,15 +202,19 @@ known_reload_fault() {
     for line in "${problems[@]}"; do
         [ "$line" = "${line% after the session was reloaded, Ardour shows c=$preset_sustain, expected $sustain}" ] && return 1
     done
-    "$tool" expect-audio "$work/session.raw" "$work/as-saved.raw" 48000 --compensated 512 program=2 c=$preset_sustain
+    "$tool" expect-audio "$work/session.raw" "$work/as-saved.raw" 48000 --compensated 512 program=2 c=$preset_sustain \
+        && expect_mono program=2 c=$preset_sustain
 }
-if "$tool" expect-audio "$work/session.raw" "$work/as-saved.raw" 48000 --compensated 512 "${expected_sound[@]}"; then
+if "$tool" expect-audio "$work/session.raw" "$work/as-saved.raw" 48000 --compensated 512 "${expected_sound[@]}" \
+    && expect_mono "${expected_sound[@]}"; then
     cmp -s "$work/first.raw" "$work/as-saved.raw" || problems+=("the export after a reload differs from the first")
+    [ -z "$mono_plugin" ] || cmp -s "$work/first-mono.raw" "$work/as-saved-mono.raw" \
+        || problems+=("the mono track's export after a reload differs from the first")
 elif [ ${#problems[@]} -gt 0 ] && known_reload_fault; then
-    echo "KNOWN (Ardour 7.3): after the reload Ardour put back the preset's Sustain $preset_sustain over the saved $sustain; the export is the preset's sound, to the bit"
+    echo "KNOWN (Ardour 7.3): after the reload Ardour put back the preset's Sustain $preset_sustain over the saved $sustain; the exports, stereo and mono, are the preset's sound, to the bit"
     problems=()
 else
-    problems+=("after a reload, Ardour's export differs from processBlock")
+    problems+=("after a reload, Ardour's export (stereo or mono track) differs from processBlock")
 fi
 for way in footswitch bypass deactivate; do
     "$tool" expect-dry "$work/session.raw" "$work/$way.raw" 0 --compensated \

@@ -42,8 +42,16 @@ function pedal.track ()
     return track
 end
 
-function pedal.plugin ()
-    local proc = pedal.track ():nth_plugin (0)
+-- The mono track, muted but for its own export: one input, the pedal mono, and its panner
+-- bypassed, so that both outputs carry the pedal's output unchanged.
+function pedal.mono_track ()
+    local track = Session:route_by_name ("Mono")
+    if track:isnil () then pedal.fail ("no track named Mono") end
+    return track
+end
+
+function pedal.plugin (track)
+    local proc = (track or pedal.track ()):nth_plugin (0)
     if proc:isnil () then pedal.fail ("the pedal is not on the track") end
     return proc
 end
@@ -189,6 +197,18 @@ function pedal.export (folder, name, frames)
 end
 
 pedal.exporters = {}
+
+-- The export with only the mono track heard, the session's mutes put back after it.
+function pedal.export_mono (folder, name, frames)
+    local guitar, mono = pedal.track ():mute_control (), pedal.mono_track ():mute_control ()
+    guitar:set_value (1, PBD.GroupControlDisposition.NoGroup)
+    mono:set_value (0, PBD.GroupControlDisposition.NoGroup)
+    pedal.wait_cycles (2)
+    pedal.export (folder, name, frames)
+    guitar:set_value (0, PBD.GroupControlDisposition.NoGroup)
+    mono:set_value (1, PBD.GroupControlDisposition.NoGroup)
+    pedal.wait_cycles (2)
+end
 
 -- Says the script has done its work, closes the session, stops the engine and ends the process
 -- without destroying Lua's state and the exporters it holds.

@@ -5,7 +5,8 @@
 --   footswitch  the pedal's own footswitch ("Pedal engaged") off
 --   bypass      Ardour's bypass, which a plug-in with a bypass of its own hands to the plug-in
 --   deactivate  Ardour's deactivation: the pedal is not run, Ardour passes the signal itself
--- The session is not saved again.
+-- As saved, the mono track alone, where it has the pedal, is exported too, to FOLDER/OUT-mono.wav (@reload checked on
+-- its pedal). The session is not saved again.
 local pedal = dofile (arg[1])
 local dir, name, folder, frames, out, way = arg[2], arg[3], arg[4], tonumber (arg[5]), arg[6], arg[7]
 local expected = pedal.expectations (arg, 8)
@@ -29,4 +30,8 @@ pedal.wait_cycles (2)
 print ("latency: the pedal " .. proc:signal_latency () .. ", the track " .. pedal.track ():signal_latency () .. ", active " .. tostring (proc:active ()))
 
 pedal.export (folder, out, frames)
+if way == "as-saved" and not pedal.mono_track ():nth_plugin (0):isnil () then
+    pedal.expect_shown (pedal.plugin (pedal.mono_track ()), "on the mono track after the session was reloaded", pedal.expected (expected, "reload"))
+    pedal.export_mono (folder, out .. "-mono", frames)
+end
 pedal.quit ()
