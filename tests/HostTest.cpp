@@ -163,6 +163,40 @@ TEST_P (HostedPlugin, BusLayoutsAndLatency)
     plugin->releaseResources();
 }
 
+// A guitar track is mono: a host that gives the plug-in one input and one output hears the
+// fuzz on that channel, as loud as on either side of a stereo track. The LV2 has a mono
+// plug-in of its own for that.
+TEST_P (HostedPlugin, PlaysAMonoTrack)
+{
+    if (std::string (format().name) != "VST3")
+        GTEST_SKIP() << "the LV2's mono plug-in is a plug-in of its own";
+
+    auto plugin = load (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (plugin->setBusesLayout (mono));
+    plugin->prepareToPlay (48000.0, 256);
+    ASSERT_EQ (plugin->getTotalNumInputChannels(), 1);
+    ASSERT_EQ (plugin->getTotalNumOutputChannels(), 1);
+
+    juce::AudioBuffer<float> buffer (1, 256);
+    juce::MidiBuffer midi;
+    float loudest = 0.0f;
+    for (int b = 0; b < 20; ++b)
+    {
+        fillPluck (buffer, b * 256);
+        plugin->processBlock (buffer, midi);
+        ASSERT_EQ (problemIn (buffer), "");
+        if (b >= 10)
+            loudest = std::max (loudest, buffer.getMagnitude (0, 256));
+        pump (5);
+    }
+    EXPECT_GT (loudest, 0.1f) << "a mono track through the pedal is silent";
+    plugin->releaseResources();
+}
+
 TEST_P (HostedPlugin, ProcessesAtAnyRateAndBlockSizeWithAutomation)
 {
     juce::Random random (GetParam() + 1);
