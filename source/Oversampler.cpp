@@ -13,7 +13,11 @@
 
 // The kernels' steps must melt into their loops, so that every section's memory stays in a
 // register instead of going through memory at every sample.
-#define OMBRELO_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#if OMBRELO_NO_FORCED_INLINING
+    #define OMBRELO_ALWAYS_INLINE inline
+#else
+    #define OMBRELO_ALWAYS_INLINE inline __attribute__ ((always_inline))
+#endif
 
 namespace
 {
