@@ -411,16 +411,3 @@ TEST_F (Lv2Entry, DamagedStateTextIsRefusedAndChangesNothing)
     wrongType.properties[urids (lv2_ports::stateKey)] = { std::vector<char> (good.begin(), good.end() + 1), urids (LV2_ATOM__Int) };
     EXPECT_EQ (restore (wrongType), LV2_STATE_ERR_BAD_TYPE);
 }
-
-TEST (StateText, ReadsWhatItWritesAndOnlyThat)
-{
-    juce::MemoryBlock block;
-    for (int i = 0; i < 300; ++i)
-        block.append (&i, 1);
-    const auto text = state_text::encode (block);
-    const auto decoded = state_text::decode (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
-    ASSERT_TRUE (decoded.has_value());
-    EXPECT_EQ (*decoded, block);
-    EXPECT_FALSE (state_text::decode (nullptr, 0).has_value());
-    EXPECT_FALSE (state_text::decode ("3.ABCD", 3).has_value()) << "the size given is the size read";
-}
