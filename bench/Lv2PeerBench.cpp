@@ -483,6 +483,7 @@ public:
                 continue;
             std::printf ("%-28s %10.2f %14.2f %10.2f\n", name.substr (std::string ("ombrelo").size()).c_str(), 1000.0 / rtf.value, 1000.0 / peer->second.value, peer->second.value / rtf.value);
         }
+        std::printf ("(Mono: our mono plug-in; Calf's stereo Saturator, its only one, with the channel on both inputs.)\n");
     }
 
 private:
