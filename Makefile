@@ -58,6 +58,8 @@ bench: configure
 	"$(BUILD_DIR)/bench/ombrelo_bench" $(BENCH_ARGS)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_block_cost
 	"$(BUILD_DIR)/bench/ombrelo_block_cost"
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_lv2_peer_bench
+	"$(BUILD_DIR)/bench/ombrelo_lv2_peer_bench" $(BENCH_ARGS)
 
 render: SETUP = run
 render: configure
