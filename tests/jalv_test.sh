@@ -59,6 +59,20 @@ prompted_since() {
     [ "$(prompts)" -gt "$1" ]
 }
 
+# What jalv's console shows: `controls` prints every control port's value.
+control_value() { # symbol: the value jalv printed last for it
+    grep -oE "(^|[^A-Za-z0-9_])$1 = [-+0-9.e]+" "$work/jalv-$jalv_name.log" | tail -1 | sed 's/.* = //'
+}
+expect_controls() { # symbol=value...
+    console controls
+    local expected value
+    for expected in "$@"; do
+        value=$(control_value "${expected%%=*}")
+        awk -v got="$value" -v want="${expected#*=}" 'BEGIN { exit !(got != "" && (got - want)^2 < 1e-10) }' ||
+            fail "jalv shows ${expected%%=*}=${value:-nothing}, expected ${expected#*=}"
+    done
+}
+
 "$tool" make-signal "$work/in.raw" 48000 1.5
 
 state() { # name, then id=value settings: an LV2 state folder holding them
@@ -109,6 +123,36 @@ preset() { # a factory program chosen at the console: jalv restores it while the
 binding() { start_jalv "$1" -l "$(state binding cc0=7)"; }
 footswitch() { start_jalv "$1" -l "$(state footswitch ccBypass=64)"; }
 
+# A state folder as jalv saves one: the control ports' values, then the pedal's own state.
+saved_by_jalv() { # name, symbol=value for each port, --, id=value settings of the pedal
+    local name=$1 entries=() setting
+    shift
+    while [ "$1" != -- ]; do
+        entries+=("[ lv2:symbol \"${1%%=*}\" ; pset:value ${1#*=} ]")
+        shift
+    done
+    shift
+    "$tool" make-lv2-state "$work/state-$name" "$uri" "$@"
+    setting=$(IFS=,; echo "${entries[*]}")
+    perl -pi -e "s|(lv2:appliesTo <\Q$uri\E> ;)|\$1 lv2:port $setting ;|" "$work/state-$name/state.ttl"
+    grep -q "lv2:port" "$work/state-$name/state.ttl" || fail "no port values in the state for $name"
+    echo "$work/state-$name"
+}
+ports_at_defaults=(a=0.5 cc0=-1.0 b=0.5 cc1=-1.0 c=0.5 cc2=-1.0 enabled=1.0 ccBypass=-1.0 lv2_enabled=1.0)
+# Volume bound to CC 7 by a learn from MIDI with the pedal's editor closed: the port stands
+# where the host left it, at -1 ("Off"), and the pedal's state holds the binding. jalv restores
+# the state and then sets the ports, whose -1 is not a change: it shows -1, the pedal keeps CC 7.
+learned_binding() {
+    start_jalv "$1" -l "$(saved_by_jalv learned "${ports_at_defaults[@]}" -- cc0=7)"
+    expect_controls cc0=-1 a=0.5
+}
+# The same learn with the editor open, or the binding set at the console: the editor told the
+# host, so the port holds it too, and jalv shows it.
+shown_binding() {
+    start_jalv "$1" -l "$(saved_by_jalv shown "${ports_at_defaults[@]/cc0=-1.0/cc0=7.0}" -- cc0=7)"
+    expect_controls cc0=7 a=0.5
+}
+
 # With its defaults, the plug-in in jalv sounds exactly like processBlock.
 take defaults defaults "jalv's output differs from processBlock" \
     "$tool" expect-audio "$work/in.raw" "$work/defaults.raw" 48000 --
@@ -125,24 +169,20 @@ take preset preset "the Woolly Wall preset is not in effect" \
 take binding binding "CC 7 did not turn the bound Volume down" \
     "$tool" expect-silence "$work/binding.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:7:0
 
+# A binding learned from MIDI, saved by jalv and reloaded, with its port left at "Off" and
+# with its port holding it: CC 7 still turns Volume down.
+take learned-binding learned_binding "after a reload, CC 7 no longer turns the learned Volume binding down" \
+    "$tool" expect-silence "$work/learned-binding.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:7:0
+take shown-binding shown_binding "after a reload, CC 7 no longer turns the Volume binding jalv shows down" \
+    "$tool" expect-silence "$work/shown-binding.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:7:0
+echo "jalv: a learned binding comes back after a reload; jalv shows its port (-1 if the editor was closed at the learn)"
+
 # The footswitch bound to CC 64 and switched off: the output is the dry signal, aligned.
 take footswitch footswitch "CC 64 did not bypass to the aligned dry signal" \
     "$tool" expect-dry "$work/in.raw" "$work/footswitch.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:64:0
 
 # What jalv's console shows: `controls` prints every control port's value, which is the
 # pedal's own, and `set` moves one by its symbol.
-control_value() { # symbol: the value jalv printed last for it
-    grep -oE "(^|[^A-Za-z0-9_])$1 = [-+0-9.e]+" "$work/jalv-$jalv_name.log" | tail -1 | sed 's/.* = //'
-}
-expect_controls() { # symbol=value...
-    console controls
-    local expected value
-    for expected in "$@"; do
-        value=$(control_value "${expected%%=*}")
-        awk -v got="$value" -v want="${expected#*=}" 'BEGIN { exit !(got != "" && (got - want)^2 < 1e-10) }' ||
-            fail "jalv shows ${expected%%=*}=${value:-nothing}, expected ${expected#*=}"
-    done
-}
 console_knob() { # the defaults at insert, Woolly Wall's knobs once chosen, then Sustain set to 0.9
     start_jalv "$1"
     expect_controls a=0.5 cc0=-1 b=0.5 cc1=-1 c=0.5 cc2=-1 enabled=1 ccBypass=-1
