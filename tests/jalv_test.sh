@@ -123,33 +123,51 @@ preset() { # a factory program chosen at the console: jalv restores it while the
 binding() { start_jalv "$1" -l "$(state binding cc0=7)"; }
 footswitch() { start_jalv "$1" -l "$(state footswitch ccBypass=64)"; }
 
-# A state folder as jalv saves one: the control ports' values, then the pedal's own state.
-saved_by_jalv() { # name, symbol=value for each port, --, id=value settings of the pedal
-    local name=$1 entries=() setting
-    shift
-    while [ "$1" != -- ]; do
-        entries+=("[ lv2:symbol \"${1%%=*}\" ; pset:value ${1#*=} ]")
-        shift
+# jalv saves a state only from jalv.gtk3's File > Save (Ctrl+S). Its generic UI (the pedal's
+# editor closed) is driven by keys: the dialog's name field takes the folder, and Return, once
+# the field's completion has let it through, saves. The folder then holds what jalv saved: the
+# control ports' values and the pedal's state.
+window_named() { xdotool search --name "$1" >/dev/null 2>&1; }
+saved_in() { [ -f "$1/state.ttl" ] && [ -f "$1/manifest.ttl" ] && ! window_named '^Save State$'; }
+confirm_save() { # folder: Return in the dialog, again while it stays open without saving
+    local folder=$1 deadline=$((SECONDS + 60)) pressed
+    until saved_in "$folder"; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "jalv.gtk3 did not save to $folder: $(cat "$work/jalv-gtk-save.log")"
+        window_named '^Save State$' && xdotool key Return
+        pressed=$SECONDS
+        while [ $((SECONDS - pressed)) -lt 2 ] && ! saved_in "$folder"; do sleep 0.1; done
     done
-    shift
-    "$tool" make-lv2-state "$work/state-$name" "$uri" "$@"
-    setting=$(IFS=,; echo "${entries[*]}")
-    perl -pi -e "s|(lv2:appliesTo <\Q$uri\E> ;)|\$1 lv2:port $setting ;|" "$work/state-$name/state.ttl"
-    grep -q "lv2:port" "$work/state-$name/state.ttl" || fail "no port values in the state for $name"
-    echo "$work/state-$name"
 }
-ports_at_defaults=(a=0.5 cc0=-1.0 b=0.5 cc1=-1.0 c=0.5 cc2=-1.0 enabled=1.0 ccBypass=-1.0 lv2_enabled=1.0)
-# Volume bound to CC 7 by a learn from MIDI with the pedal's editor closed: the port stands
-# where the host left it, at -1 ("Off"), and the pedal's state holds the binding. jalv restores
-# the state and then sets the ports, whose -1 is not a change: it shows -1, the pedal keeps CC 7.
+save_in_jalv_gtk() { # folder, then jalv.gtk3 options: a fresh instance set up so, saved
+    local folder=$1 pid
+    shift
+    jalv.gtk3 -g "$@" --jack-name ombrelo-lv2-save "$uri" >"$work/jalv-gtk-save.log" 2>&1 &
+    pid=$!
+    track "$pid" jalv.gtk3
+    wait_until 60 "jalv.gtk3's window" window_named '^Ombrelo$'
+    xdotool windowfocus --sync "$(xdotool search --name '^Ombrelo$' | head -1)"
+    xdotool key ctrl+s
+    wait_until 60 "jalv.gtk3's Save State dialog" window_named '^Save State$'
+    xdotool type --delay 10 "$folder"
+    confirm_save "$folder"
+    stop_process "$pid" jalv.gtk3
+    untrack "$pid"
+}
+
+# Volume bound to CC 7 and saved by jalv, twice. Learned from MIDI with the pedal's editor
+# closed (here: the binding in the pedal's state, its port never told), the port stands at -1
+# ("Off") and only the pedal's state holds the binding; set at jalv's port (or learned with the
+# editor open, which tells the port), both hold it.
+save_in_jalv_gtk "$work/saved-learned" -l "$(state learned cc0=7)"
+save_in_jalv_gtk "$work/saved-set" -c cc0=7
+# Reloaded, jalv restores the pedal's state and then sets the ports, whose values are no change
+# to the pedal: it shows the port, and the pedal keeps CC 7 either way.
 learned_binding() {
-    start_jalv "$1" -l "$(saved_by_jalv learned "${ports_at_defaults[@]}" -- cc0=7)"
+    start_jalv "$1" -l "$work/saved-learned"
     expect_controls cc0=-1 a=0.5
 }
-# The same learn with the editor open, or the binding set at the console: the editor told the
-# host, so the port holds it too, and jalv shows it.
 shown_binding() {
-    start_jalv "$1" -l "$(saved_by_jalv shown "${ports_at_defaults[@]/cc0=-1.0/cc0=7.0}" -- cc0=7)"
+    start_jalv "$1" -l "$work/saved-set"
     expect_controls cc0=7 a=0.5
 }
 
@@ -169,8 +187,8 @@ take preset preset "the Woolly Wall preset is not in effect" \
 take binding binding "CC 7 did not turn the bound Volume down" \
     "$tool" expect-silence "$work/binding.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:7:0
 
-# A binding learned from MIDI, saved by jalv and reloaded, with its port left at "Off" and
-# with its port holding it: CC 7 still turns Volume down.
+# A binding saved by jalv and reloaded, with its port left at "Off" and with its port holding
+# it: CC 7 still turns Volume down.
 take learned-binding learned_binding "after a reload, CC 7 no longer turns the learned Volume binding down" \
     "$tool" expect-silence "$work/learned-binding.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:7:0
 take shown-binding shown_binding "after a reload, CC 7 no longer turns the Volume binding jalv shows down" \
