@@ -306,9 +306,19 @@ TEST_F (Lv2Entry, ARestoreKeepsWhatThePortsNeverHeardOfAndTakesLaterMoves)
     midi.addController (0, 7, 0);
     EXPECT_TRUE (silentTail (play (input, { 256 }))) << "the unchanged port undid the binding";
 
-    // A port the host sets after the restore, before the next block, reaches the pedal.
+    // The session's port values, written by the host after the restore and before the next
+    // block (Ardour does so), are no change either: Volume was bound to CC 7 at the host's port,
+    // then learned CC 5 with the editor closed, and CC 5 it stays.
+    auto relearned = stateWith ("cc0", 5.0f);
+    ASSERT_EQ (restore (relearned), LV2_STATE_SUCCESS);
+    controls[1] = 7.0f;
+    midi.addController (0, 5, 0);
+    EXPECT_TRUE (silentTail (play (input, { 256 }))) << "the session's port undid the learned binding";
+
+    // A port the host moves once the restored state plays reaches the pedal.
     auto plain = stateWith ("a", 0.5f);
     ASSERT_EQ (restore (plain), LV2_STATE_SUCCESS);
+    play (input, { 256 });
     controls[3] = 9.0f; // Tone follows CC 9 ...
     controls[0] = 0.0f; // ... and Volume is turned down by the host
     EXPECT_TRUE (silentTail (play (input, { 256 }))) << "the host's Volume did not arrive";

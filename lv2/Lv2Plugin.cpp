@@ -19,11 +19,11 @@
 #include <lv2/urid/urid.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <utility>
 
 namespace
 {
@@ -161,16 +161,15 @@ public:
             return LV2_STATE_ERR_UNKNOWN;
 
         // The state holds every parameter, a binding learned from MIDI included, which the
-        // host's ports never heard of: what the ports hold now is not a change, and only a port
-        // the host moves after this reaches the pedal. A port the host has not connected yet
-        // (jalv restores first) is taken as it is when it first shows. The host never restores
+        // host's ports never heard of. The port values that come with it were saved beside it
+        // from the same session or preset, and the state already holds whatever the host had
+        // set by then (stateWithPendingPorts): so the ports as they stand at the next block are
+        // no change, however they get there. Ardour writes its saved values into the ports
+        // after the restore, before that block; jalv connects the ports only after it. Only a
+        // port the host moves after that block reaches the pedal. The host never restores
         // while run() runs.
-        for (size_t i = 0; i < parameterPorts.size(); ++i)
-        {
-            takeAsItStands[i] = parameterPorts[i] == nullptr;
-            if (parameterPorts[i] != nullptr)
-                appliedValues[i].store (*parameterPorts[i]);
-        }
+        for (auto& take : takeAsItStands)
+            take.store (true);
         return LV2_STATE_SUCCESS;
     }
 
@@ -187,7 +186,7 @@ private:
         bool changed = false;
         for (size_t i = 0; i < parameterPorts.size(); ++i)
         {
-            if (parameterPorts[i] == nullptr || takeAsItStands[i])
+            if (parameterPorts[i] == nullptr || takeAsItStands[i].load())
                 continue;
             const float value = *parameterPorts[i];
             if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i].load()))
@@ -239,7 +238,7 @@ private:
             if (parameterPorts[i] == nullptr)
                 continue;
             const float value = *parameterPorts[i];
-            if (std::exchange (takeAsItStands[i], false))
+            if (takeAsItStands[i].exchange (false))
                 appliedValues[i].store (value);
             if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i].load()))
                 continue;
@@ -324,7 +323,8 @@ private:
     std::array<const float*, lv2_ports::numParameterPorts> parameterPorts {};
     // Written by run(), read by a save that may run beside it.
     std::array<std::atomic<float>, lv2_ports::numParameterPorts> appliedValues {};
-    std::array<bool, lv2_ports::numParameterPorts> takeAsItStands {};
+    // Set by a restore, read by a save that may run beside run().
+    std::array<std::atomic<bool>, lv2_ports::numParameterPorts> takeAsItStands {};
 
     const float* hostEnabled = nullptr;
     float* latency = nullptr;

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # MIDI bindings of the LV2 in Ardour 7.3 through a save and a reload, headless (ardour7-lua on
-# the dummy backend). Two bindings: Volume to CC 7 set in Ardour, the way the pedal's editor
-# tells Ardour of a learn that ends with the editor open, so Ardour's control holds it; and Tone
-# to CC 9 learned from MIDI with the editor closed, which Ardour never hears of: its control
-# stays at -1 ("Off") and only the pedal's saved state holds it (the test writes that state
-# into the saved session, as the pedal would have saved it). After the reload Ardour must show
-# 7 and -1, both controllers must still move their knobs, and the state saved again must hold
-# both bindings.
+# the dummy backend). Volume is first bound to CC 7 in Ardour, the way the pedal's editor tells
+# Ardour of a learn that ends with the editor open, so Ardour's control holds it. Then, with the
+# editor closed, Volume learns CC 5 and Tone CC 9 from MIDI, which Ardour never hears of: its
+# controls stay at 7 and -1 ("Off") and only the pedal's saved state holds the new bindings (the
+# test writes that state into the saved session, as the pedal would have saved it). After the
+# reload Ardour shows 7 and -1, CC 5 and CC 9 must move their knobs, and the state saved again
+# must hold both learned bindings.
 #
 #   ardour_binding_test.sh BUNDLE SETTINGS_TOOL WORK
 set -euo pipefail
@@ -91,15 +91,15 @@ ardour bind @bound cc0=7 cc1=-1 a=0.5 b=0.5
 saved=$(saved_state_file bind)
 expect_held "$saved" "with Volume bound in Ardour" cc0=7 cc1=-1
 
-# The learn with the editor closed: Tone bound to CC 9 inside the pedal, Ardour's control
-# still at -1. What the pedal saves then is its whole state, the new binding in it.
-"$tool" make-lv2-state "$work/learned" "$plugin" cc0=7 cc1=9
+# The learns with the editor closed: Volume on CC 5 and Tone on CC 9 inside the pedal, Ardour's
+# controls still at 7 and -1. What the pedal saves then is its whole state, the bindings in it.
+"$tool" make-lv2-state "$work/learned" "$plugin" cc0=5 cc1=9
 learned=$(grep -o 'ombrelo:StateString> "[^"]*"' "$work/learned/state.ttl" | sed 's/^[^"]*"//; s/"$//')
 [ -n "$learned" ] || fail "no state text made for the learned binding"
 sed -i "s|\(ombrelo:StateString> \"\)[^\"]*\"|\1$learned\"|" "$saved"
-expect_held "$saved" "after the learn of CC 9 for Tone" cc0=7 cc1=9
+expect_held "$saved" "after the learns" cc0=5 cc1=9
 
 touch "$work/reload.stamp"
 ardour reload @reload cc0=7 cc1=-1 a=0.5 b=0.5
-expect_held "$(saved_state_file reload)" "after the reload and CC 7 and CC 9 at 0" cc0=7 cc1=9 a=0 b=0
-echo "Ardour: both bindings came back after the reload (Ardour shows cc0=7 and cc1=-1, Off) and both controllers moved their knobs"
+expect_held "$(saved_state_file reload)" "after the reload and CC 5 and CC 9 at 0" cc0=5 cc1=9 a=0 b=0
+echo "Ardour: the learned bindings came back after the reload (Ardour shows its own cc0=7 and cc1=-1, Off) and both controllers moved their knobs"

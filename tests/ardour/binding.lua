@@ -4,7 +4,7 @@
 --   bind    a new session with the MIDI track "Pedal" and the pedal on it; Volume bound to CC 7
 --           in Ardour (its control for "Volume MIDI CC" set to 7, as the pedal's editor does
 --           when a learn ends with it open); checks what Ardour shows (@bound); saves.
---   reload  opens the saved session, checks what Ardour shows (@reload), sends the pedal CC 7
+--   reload  opens the saved session, checks what Ardour shows (@reload), sends the pedal CC 5
 --           and CC 9 at 0 straight into its MIDI input, and saves again: the test reads what
 --           the pedal then holds from the saved state.
 local pedal = dofile (arg[1])
@@ -42,10 +42,10 @@ elseif step == "reload" then
     if track:isnil () then pedal.fail ("no track named Pedal") end
     local proc = pedal.plugin (track)
     pedal.expect_shown (proc, "after the session was reloaded", pedal.expected (expected, "reload"))
-    send_controller (proc, 7, 0)
+    send_controller (proc, 5, 0)
     send_controller (proc, 9, 0)
     pedal.wait_cycles (4)
-    pedal.expect_shown (proc, "after CC 7 and CC 9 at 0", pedal.expected (expected, "reload"))
+    pedal.expect_shown (proc, "after CC 5 and CC 9 at 0", pedal.expected (expected, "reload"))
     pedal.save ()
 else
     pedal.fail ("no step " .. step)
