@@ -6,7 +6,10 @@
 #   bench/editor_at_rest.sh build/Ombrelo_artefacts/Release/Standalone/Ombrelo [seconds] [work]
 #   bench/editor_at_rest.sh build/Ombrelo_artefacts/Release/LV2/Ombrelo.lv2 [seconds] [work]
 # The server runs at 48 kHz with 256 frames a period (5.3 ms), as a guitarist plays live;
-# JACK_FRAMES=1024 (or any power of two) runs it with another period. Prints the process's
+# JACK_FRAMES=1024 (or any power of two) runs it with another period. The display is made to
+# look like a desktop's at 60 Hz (bench/desktop_display.c, built here with cc); DISPLAY_HZ=144
+# gives another rate, DISPLAY_HZ=0 leaves the bare virtual display, whose windows JUCE paces
+# at 100 Hz as it finds no rate there. Prints the process's
 # share of one core, then each thread's with how often it woke up (20 s unless told). Not a
 # test: the figures depend on the machine and on what else runs on it; pin the whole run to one
 # core (taskset -c N) to compare two builds.
@@ -16,6 +19,7 @@ target=$(realpath "$1")
 seconds=${2:-20}
 work=${3:-/tmp/ombrelo-editor-at-rest}
 frames=${JACK_FRAMES:-256}
+display_hz=${DISPLAY_HZ:-60}
 rm -rf "$work"
 mkdir -p "$work/home/.config"
 export HOME="$work/home"
@@ -23,6 +27,13 @@ export HOME="$work/home"
 # shellcheck source=../tests/session.sh
 source "$(dirname "$0")/../tests/session.sh"
 start_xvfb 1024x1000x24
+if [ "$display_hz" != 0 ]; then
+    cc -O1 -Wall -Wextra -o "$work/desktop_display" "$(dirname "$0")/desktop_display.c" -lX11 -lXrandr
+    "$work/desktop_display" 1024 1000 "$display_hz" >"$work/desktop_display.log" 2>&1 &
+    track $! "the desktop display"
+    display_ready() { grep -q ready "$work/desktop_display.log"; }
+    wait_until 30 "the display to take a ${display_hz} Hz mode: $(cat "$work/desktop_display.log")" display_ready
+fi
 start_jackd at-rest "$frames"
 write_jack_settings "$HOME/.config/Ombrelo.settings"
 sed -i "s/audioDeviceBufferSize=\"256\"/audioDeviceBufferSize=\"$frames\"/" "$HOME/.config/Ombrelo.settings"
@@ -80,6 +91,8 @@ for tid in "${!ns_after[@]}"; do
     [ "$tid" = "$app_pid" ] && label="$label (message thread)"
     lines+=("$(printf '%7s %%  %8s wake-ups/s  %s' "$(percent "$used")" "$(per_second "$woke")" "$label")")
 done
-printf 'at 48000 Hz, %s frames a period: the application uses %s %% of a core over %.1f s\n' \
-    "$frames" "$(percent "$total_ns")" "$elapsed"
+display_rate="a ${display_hz} Hz display"
+[ "$display_hz" = 0 ] && display_rate="a display without a rate"
+printf 'at 48000 Hz, %s frames a period, on %s: the application uses %s %% of a core over %.1f s\n' \
+    "$frames" "$display_rate" "$(percent "$total_ns")" "$elapsed"
 printf '  %s\n' "${lines[@]}" | sort -k1,1 -g -r
