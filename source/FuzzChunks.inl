@@ -1,11 +1,13 @@
 // The fuzz chain over one lane type, a GCC vector of floats. Included by FuzzKernel.cpp into
 // one namespace per instruction set, each of which defines before including it only
-//   fma (a, b, c)   a * b + c on its vectors, rounded once in every lane
-//   allOf (mask)    whether every lane of a comparison holds
+//   fma (a, b, c)      a * b + c on its vectors, rounded once in every lane
+//   nearestWhole (t)   every lane rounded to the nearest whole number, ties to even
+//   allOf (mask)       whether every lane of a comparison holds
 // Everything else is the same source, so every path computes the same bits.
 
 // The scalar forms, for the values a chunk's vectors leave over and for the reference.
 inline float fma (float a, float b, float c) { return std::fma (a, b, c); }
+inline float nearestWhole (float t) { return std::nearbyint (t); }
 inline bool allOf (bool holds) { return holds; }
 
 template <typename V>
@@ -38,15 +40,6 @@ inline V seriesOf (V a)
     for (int i = seriesTerms - 2; i >= 0; --i)
         p = fma (p, s, splat<V> (series[i]));
     return fma (a * s, p, a);
-}
-
-// Round to the nearest whole number, ties to even, for |t| < 2^22: adding 1.5 * 2^23 leaves
-// no bits below the units, and taking it away again is exact.
-template <typename V>
-inline V nearestWhole (V t)
-{
-    constexpr float shifter = 12582912.0f;
-    return (t + shifter) - shifter;
 }
 
 // 2^k for a whole k in [-126, 127], from its bits: k + 127 is the exponent field.
@@ -164,21 +157,37 @@ struct Chunks
     float* out[3];
 };
 
+// One sample of one stage, all its channels: one float in mono, two side by side in stereo,
+// moved as one value so that a sample of a stage is one load and one store.
+template <int channels>
+using StageSample = std::conditional_t<channels == 1, float, double>;
+
+template <int channels>
+struct StageSamples
+{
+    typedef StageSample<channels> Vector __attribute__ ((vector_size (sizeof (Lanes<channels>))));
+};
+
+template <int channels>
+inline StageSample<channels> sampleAt (const float* chunk, int i)
+{
+    StageSample<channels> sample;
+    std::memcpy (&sample, chunk + i * channels, sizeof (sample));
+    return sample;
+}
+
 template <int channels>
 inline Lanes<channels> gather (const Chunks& chunks, int i)
 {
-    Lanes<channels> lanes {};
-    for (int s = 0; s < 3; ++s)
-        for (int c = 0; c < channels; ++c)
-            lanes[s * channels + c] = chunks.in[s][i * channels + c];
-    return lanes;
+    const typename StageSamples<channels>::Vector samples { sampleAt<channels> (chunks.in[0], i), sampleAt<channels> (chunks.in[1], i), sampleAt<channels> (chunks.in[2], i) };
+    return (Lanes<channels>) samples;
 }
 
 template <int channels>
 inline void scatter (Lanes<channels> lanes, int stage, const Chunks& chunks, int i)
 {
-    for (int c = 0; c < channels; ++c)
-        chunks.out[stage][i * channels + c] = lanes[stage * channels + c];
+    const auto sample = ((typename StageSamples<channels>::Vector) lanes)[stage];
+    std::memcpy (chunks.out[stage] + i * channels, &sample, sizeof (sample));
 }
 
 // memory + a * (input - memory), rounded once so that every machine hears the same pedal.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
     #include <immintrin.h>
@@ -44,7 +45,8 @@ namespace
 } // namespace
 
 // The kernel is compiled twice from one source: once for any CPU and once with AVX2 and FMA.
-// Only the fused multiply-add and the test of a whole comparison differ between the two.
+// Only the fused multiply-add, the rounding to whole numbers and the test of a whole comparison
+// differ between the two.
 namespace portable
 {
     template <typename V>
@@ -53,6 +55,14 @@ namespace portable
         for (int i = 0; i < lanesOf<V>; ++i)
             c[i] = std::fma (a[i], b[i], c[i]);
         return c;
+    }
+
+    template <typename V>
+    inline V nearestWhole (V t)
+    {
+        for (int i = 0; i < lanesOf<V>; ++i)
+            t[i] = std::nearbyint (t[i]);
+        return t;
     }
 
     template <typename Mask>
@@ -79,6 +89,10 @@ namespace fast
 {
     inline Floats<4> fma (Floats<4> a, Floats<4> b, Floats<4> c) { return _mm_fmadd_ps (a, b, c); }
     inline Floats<8> fma (Floats<8> a, Floats<8> b, Floats<8> c) { return _mm256_fmadd_ps (a, b, c); }
+
+    constexpr int toNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    inline Floats<4> nearestWhole (Floats<4> t) { return _mm_round_ps (t, toNearest); }
+    inline Floats<8> nearestWhole (Floats<8> t) { return _mm256_round_ps (t, toNearest); }
 
     template <typename Mask>
     inline bool allOf (Mask holds)
