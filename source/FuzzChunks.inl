@@ -97,12 +97,22 @@ inline V withSignOf (V magnitude, V x)
     return (V) ((Ints) magnitude | ((Ints) x & ~0x7fffffff));
 }
 
+inline bool isNaN (float x) { return std::isnan (x); }
+
+// A NaN's magnitude is the only one above infinity's, bit for bit.
+template <typename V>
+inline auto isNaN (V x)
+{
+    using Ints = decltype (x < x);
+    return (Ints) magnitudeOf (x) > 0x7f800000;
+}
+
 // Odd, NaN for NaN.
 template <typename V>
 inline V saturate (V x)
 {
     const V clipped = withSignOf (tanhOfMagnitude (magnitudeOf (x)), x);
-    return x != x ? x : clipped;
+    return isNaN (x) ? x : clipped;
 }
 
 // A chunk of the clippers' input, in place: eight lanes at a time, then the rest one by one.
@@ -374,7 +384,7 @@ void runStream (ChannelState* states, float* data, int numSamples, const KnobCur
             else
                 runSamples<channels, true> (chain, k, chunks, sustain, output, from, to);
             if (! (active[0] && active[1] && active[2]))
-                chain.keepOutside (perStage<channels> (active[0], active[1], active[2]) != 0.0f, before);
+                chain.keepOutside (perStage<channels> (active[0], active[1], active[2]) > 0.0f, before);
             from = to;
         }
 
