@@ -2,13 +2,16 @@
 // one namespace per instruction set, each of which defines before including it only
 //   fma (a, b, c)      a * b + c on its vectors, rounded once in every lane
 //   nearestWhole (t)   every lane rounded to the nearest whole number, ties to even
-//   allOf (mask)       whether every lane of a comparison holds
+//   laneBits (mask)    bit i set where lane i of a comparison holds
 // Everything else is the same source, so every path computes the same bits.
 
 // The scalar forms, for the values a chunk's vectors leave over and for the reference.
 inline float fma (float a, float b, float c) { return std::fma (a, b, c); }
 inline float nearestWhole (float t) { return std::nearbyint (t); }
-inline bool allOf (bool holds) { return holds; }
+inline int laneBits (bool holds) { return holds ? 1 : 0; }
+
+template <typename V>
+constexpr int everyLane = (1 << lanesOf<V>) -1;
 
 template <typename V>
 inline V splat (float x)
@@ -57,7 +60,8 @@ inline V viaExpOf (V a)
 {
     const V y = 2.0f * (a < roundsToOne ? a : splat<V> (roundsToOne));
     const V k = nearestWhole (y * log2e);
-    const V r = fma (-k, splat<V> (ln2Low), fma (-k, splat<V> (ln2High), y));
+    const V minusK = 0.0f - k;
+    const V r = fma (minusK, splat<V> (ln2Low), fma (minusK, splat<V> (ln2High), y));
     V e = splat<V> (expTaylor[expTerms - 1]);
     for (int i = expTerms - 2; i >= 0; --i)
         e = fma (e, r, splat<V> (expTaylor[i]));
@@ -70,12 +74,13 @@ template <typename V>
 inline V tanhOfMagnitude (V a)
 {
     const auto isSmall = a < seriesLimit;
-    if (allOf (isSmall))
+    const int small = laneBits (isSmall);
+    if (small == everyLane<V>)
         return seriesOf (a);
-    if (allOf (a >= roundsToOne))
+    if (laneBits (a >= roundsToOne) == everyLane<V>)
         return splat<V> (1.0f);
     const V large = viaExpOf (a);
-    if (allOf (a >= seriesLimit))
+    if (small == 0)
         return large;
     return isSmall ? seriesOf (a) : large;
 }

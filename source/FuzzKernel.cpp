@@ -45,8 +45,8 @@ namespace
 } // namespace
 
 // The kernel is compiled twice from one source: once for any CPU and once with AVX2 and FMA.
-// Only the fused multiply-add, the rounding to whole numbers and the test of a whole comparison
-// differ between the two.
+// Only the fused multiply-add, the rounding to whole numbers and the reading of a comparison's
+// lanes as bits differ between the two.
 namespace portable
 {
     template <typename V>
@@ -66,12 +66,12 @@ namespace portable
     }
 
     template <typename Mask>
-    inline bool allOf (Mask holds)
+    inline int laneBits (Mask holds)
     {
+        int bits = 0;
         for (int i = 0; i < lanesOf<Mask>; ++i)
-            if (holds[i] == 0)
-                return false;
-        return true;
+            bits |= (holds[i] != 0 ? 1 : 0) << i;
+        return bits;
     }
 
 #include "FuzzChunks.inl"
@@ -95,12 +95,12 @@ namespace fast
     inline Floats<8> nearestWhole (Floats<8> t) { return _mm256_round_ps (t, toNearest); }
 
     template <typename Mask>
-    inline bool allOf (Mask holds)
+    inline int laneBits (Mask holds)
     {
         if constexpr (lanesOf<Mask> == 4)
-            return _mm_movemask_ps ((__m128) holds) == 0xf;
+            return _mm_movemask_ps ((__m128) holds);
         else
-            return _mm256_movemask_ps ((__m256) holds) == 0xff;
+            return _mm256_movemask_ps ((__m256) holds);
     }
 
     #include "FuzzChunks.inl"
