@@ -91,12 +91,19 @@ struct MidiSequence
     void addController (int64_t frame, uint8_t number, uint8_t value)
     {
         const uint32_t used = sequence()->atom.size;
-        auto* event = reinterpret_cast<LV2_Atom_Event*> (bytes + sizeof (LV2_Atom) + used);
-        event->time.frames = frame;
-        event->body.type = midiEvent;
-        event->body.size = 3;
-        const uint8_t message[3] = { 0xb0, number, value };
-        std::memcpy (event + 1, message, 3);
+        const size_t start = sizeof (LV2_Atom) + used;
+        ASSERT_LE (start + sizeof (LV2_Atom_Event) + 3, sizeof (bytes));
+        struct
+        {
+            LV2_Atom_Event header;
+            uint8_t message[3];
+        } event {};
+        event.header.time.frames = frame;
+        event.header.body = { 3, midiEvent };
+        event.message[0] = 0xb0;
+        event.message[1] = number;
+        event.message[2] = value;
+        std::memcpy (bytes + start, &event, sizeof (LV2_Atom_Event) + 3);
         sequence()->atom.size = used + (uint32_t) ((sizeof (LV2_Atom_Event) + 3 + 7) & ~size_t { 7 });
     }
 };
