@@ -512,15 +512,25 @@ size_t fusedChannels (int blockChannels, int innerChannels)
     return blockChannels == 2 ? stereo : (innerChannels == 1 ? mono : monoThroughStereo);
 }
 
-// +0 everywhere, the second channel's state while only mono blocks have played.
+// +0 everywhere, the second channel's state while only mono blocks have played. Four lanes at
+// a time: a sample at a time, the check cost a mono block 5 % of the oversampler.
 bool isSilent (const std::vector<float>& buffer, size_t numSamples)
 {
     jassert (numSamples <= buffer.size());
+    const float* samples = buffer.data();
+    size_t i = 0;
+#if OMBRELO_OVERSAMPLER_X86
+    auto any = _mm_setzero_si128();
+    for (; i + 4 <= numSamples; i += 4)
+        any = _mm_or_si128 (any, _mm_castps_si128 (_mm_loadu_ps (samples + i)));
+    if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (any, _mm_setzero_si128())) != 0xffff)
+        return false;
+#endif
     std::uint32_t bits = 0;
-    for (size_t i = 0; i < numSamples; ++i)
+    for (; i < numSamples; ++i)
     {
         std::uint32_t sample;
-        std::memcpy (&sample, buffer.data() + i, sizeof sample);
+        std::memcpy (&sample, samples + i, sizeof sample);
         bits |= sample;
     }
     return bits == 0;
