@@ -23,7 +23,7 @@ FUZZ_SECONDS ?= 60
 FUZZERS ?=
 FUZZ_JOBS ?= 1
 
-.PHONY: setup configure build run test test-juce8 bench render measure fuzz install uninstall deb clean
+.PHONY: setup configure build run test test-juce8 bench bench-at-rest render measure fuzz install uninstall deb clean
 
 # What the machine is set up for: `run` (build and play), `package` (also the icons, the
 # manual pages and the Debian package) or `test` (everything). The targets below choose it.
@@ -58,6 +58,15 @@ bench: configure
 	"$(BUILD_DIR)/bench/ombrelo_bench" $(BENCH_ARGS)
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_block_cost
 	"$(BUILD_DIR)/bench/ombrelo_block_cost"
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_lv2_peer_bench
+	"$(BUILD_DIR)/bench/ombrelo_lv2_peer_bench" $(BENCH_ARGS)
+
+# The standalone and the LV2 in jalv at rest, editor on screen: CPU per thread over 20 s.
+bench-at-rest: SETUP = test
+bench-at-rest: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target Ombrelo_Standalone Ombrelo_LV2
+	bash bench/editor_at_rest.sh "$(BUILD_DIR)/Ombrelo_artefacts/Release/Standalone/Ombrelo"
+	bash bench/editor_at_rest.sh "$(BUILD_DIR)/Ombrelo_artefacts/Release/LV2/Ombrelo.lv2"
 
 render: SETUP = run
 render: configure

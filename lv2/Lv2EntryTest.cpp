@@ -2,6 +2,7 @@
 // in any block size, port values applied only when they change, the state through the state
 // extension, and damaged state text refused without allocating.
 
+#include "Lv2Instance.h"
 #include "Lv2Ports.h"
 #include "PluginProcessor.h"
 #include "StateText.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -299,19 +301,79 @@ TEST_F (Lv2Entry, ARestoreKeepsWhatThePortsNeverHeardOfAndTakesLaterMoves)
     instantiate (2);
     const auto input = signal (24000);
 
-    // A binding the state holds and the host's port never heard of (learned from MIDI): the
-    // port still reads "Off", and the binding stays.
+    // A state of the earlier builds, saved without the ports' values, holding a binding learned
+    // from MIDI that the host's port never heard of: the port still reads "Off", and the
+    // binding stays.
     auto learned = stateWith ("cc0", 7.0f);
     ASSERT_EQ (restore (learned), LV2_STATE_SUCCESS);
     midi.addController (0, 7, 0);
     EXPECT_TRUE (silentTail (play (input, { 256 }))) << "the unchanged port undid the binding";
 
-    // A port the host sets after the restore, before the next block, reaches the pedal.
-    auto plain = stateWith ("a", 0.5f);
-    ASSERT_EQ (restore (plain), LV2_STATE_SUCCESS);
-    controls[3] = 9.0f; // Tone follows CC 9 ...
+    // Volume bound to CC 5 at the host's port, then to CC 9 by a learn with the editor closed
+    // (its button arms the learn), and saved: the host's port still says 5.
+    controls[1] = 5.0f;
+    play (input, { 256 });
+    lv2_instance::processorOf (handle).toggleLearn (0);
+    midi.addController (0, 9, 100);
+    play (input, { 256 });
+    StateStore session;
+    ASSERT_EQ (save (session), LV2_STATE_SUCCESS);
+
+    // Reloaded in a fresh instance: the host writes the 5 it saved into the port after the
+    // restore, before the next block, as Ardour does. No change: CC 9 it stays.
+    descriptor->cleanup (std::exchange (handle, nullptr));
+    controls[1] = -1.0f;
+    instantiate (2);
+    ASSERT_EQ (restore (session), LV2_STATE_SUCCESS);
+    controls[1] = 5.0f;
+    midi.addController (0, 9, 0);
+    EXPECT_TRUE (silentTail (play (input, { 256 }))) << "the session's port undid the learned binding";
+
+    // A port the host sets after a restore, before the next block, to another value than it
+    // saved, reaches the pedal: JUCE's host restores on its own, and the user's change follows.
+    ASSERT_EQ (restore (session), LV2_STATE_SUCCESS);
+    controls[3] = 11.0f; // Tone follows CC 11 ...
     controls[0] = 0.0f; // ... and Volume is turned down by the host
     EXPECT_TRUE (silentTail (play (input, { 256 }))) << "the host's Volume did not arrive";
+    midi.addController (0, 11, 0);
+    play (input, { 256 });
+    StateStore after;
+    ASSERT_EQ (save (after), LV2_STATE_SUCCESS);
+    const auto& text = after.properties.at (urids (lv2_ports::stateKey)).value;
+    const auto block = state_text::decode (text.data(), text.size());
+    ASSERT_TRUE (block.has_value());
+    ClassicProcessor reader;
+    ASSERT_TRUE (reader.loadState (block->getData(), (int) block->getSize()).loaded());
+    EXPECT_FLOAT_EQ (reader.apvts.getRawParameterValue ("cc1")->load(), 11.0f) << "the host's Tone binding";
+    EXPECT_FLOAT_EQ (reader.apvts.getRawParameterValue ("cc0")->load(), 9.0f) << "the learned Volume binding";
+}
+
+// The ports' values saved beside the state: damaged or foreign text is ignored (a restore then
+// takes the ports as they stand), and the state itself still loads.
+TEST_F (Lv2Entry, DamagedPortValuesAreIgnored)
+{
+    instantiate (2);
+    controls[1] = 7.0f;
+    play (signal (512), { 512 });
+    StateStore saved;
+    ASSERT_EQ (save (saved), LV2_STATE_SUCCESS);
+    const auto key = urids (lv2_ports::portValuesKey);
+    ASSERT_EQ (saved.properties.count (key), 1u);
+    EXPECT_STREQ (saved.properties.at (key).value.data(), "0.5 7 0.5 -1 0.5 -1 1 -1");
+
+    for (const std::string& damaged : std::initializer_list<std::string> { "", "0.5 7", "0.5 7 0.5 -1 0.5 -1 1 -1 4", "0.5 7 0.5 -1 0.5 -1 1 x", "nan 7 0.5 -1 0.5 -1 1 -1", "0.5  7 0.5 -1 0.5 -1 1 -1", std::string (4000, '7') })
+    {
+        auto store = saved;
+        store.properties[key] = { std::vector<char> (damaged.begin(), damaged.end() + 1), urids (LV2_ATOM__String) };
+        EXPECT_EQ (restore (store), LV2_STATE_SUCCESS) << damaged.substr (0, 40);
+        // Taken as it stands: the port's 7 is no change, and a Volume the pedal holds stays.
+        midi.addController (0, 7, 0);
+        const auto output = play (signal (24000), { 256 });
+        float tail = 0.0f;
+        for (size_t i = 12000; i < output[0].size(); ++i)
+            tail = std::max (tail, std::abs (output[0][i]));
+        EXPECT_LT (tail, 1.0e-6f) << damaged.substr (0, 40);
+    }
 }
 
 TEST_F (Lv2Entry, HostBypassFadesToTheAlignedDrySignal)
@@ -410,17 +472,4 @@ TEST_F (Lv2Entry, DamagedStateTextIsRefusedAndChangesNothing)
     StateStore wrongType;
     wrongType.properties[urids (lv2_ports::stateKey)] = { std::vector<char> (good.begin(), good.end() + 1), urids (LV2_ATOM__Int) };
     EXPECT_EQ (restore (wrongType), LV2_STATE_ERR_BAD_TYPE);
-}
-
-TEST (StateText, ReadsWhatItWritesAndOnlyThat)
-{
-    juce::MemoryBlock block;
-    for (int i = 0; i < 300; ++i)
-        block.append (&i, 1);
-    const auto text = state_text::encode (block);
-    const auto decoded = state_text::decode (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
-    ASSERT_TRUE (decoded.has_value());
-    EXPECT_EQ (*decoded, block);
-    EXPECT_FALSE (state_text::decode (nullptr, 0).has_value());
-    EXPECT_FALSE (state_text::decode ("3.ABCD", 3).has_value()) << "the size given is the size read";
 }

@@ -19,11 +19,12 @@
 #include <lv2/urid/urid.h>
 
 #include <array>
+#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <utility>
 
 namespace
 {
@@ -31,7 +32,7 @@ namespace
 // addresses the plug-in compares need only differ from each other.
 LV2_URID privateUrid (LV2_URID_Map_Handle, const char* uri)
 {
-    static constexpr const char* known[] = { LV2_MIDI__MidiEvent, LV2_ATOM__String, LV2_ATOM__Int, LV2_BUF_SIZE__maxBlockLength, lv2_ports::stateKey, lv2_ports::programKey };
+    static constexpr const char* known[] = { LV2_MIDI__MidiEvent, LV2_ATOM__String, LV2_ATOM__Int, LV2_BUF_SIZE__maxBlockLength, lv2_ports::stateKey, lv2_ports::programKey, lv2_ports::portValuesKey };
     for (size_t i = 0; i < std::size (known); ++i)
         if (std::strcmp (uri, known[i]) == 0)
             return (LV2_URID) (i + 1);
@@ -127,12 +128,18 @@ public:
     {
         const auto block = stateWithPendingPorts();
         const auto text = state_text::encode (block);
-        return store (handle,
-                      urids.stateKey,
-                      text.toRawUTF8(),
-                      text.getNumBytesAsUTF8() + 1,
-                      urids.atomString,
-                      LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        const auto status = store (handle,
+                                   urids.stateKey,
+                                   text.toRawUTF8(),
+                                   text.getNumBytesAsUTF8() + 1,
+                                   urids.atomString,
+                                   LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+        if (status != LV2_STATE_SUCCESS)
+            return status;
+        // The ports as the host holds them now, which it saves beside this state: a restore
+        // tells them from a move the host makes after it.
+        const auto ports = portValuesText();
+        return store (handle, urids.portValuesKey, ports.data(), std::strlen (ports.data()) + 1, urids.atomString, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
     }
 
     LV2_State_Status restore (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
@@ -161,20 +168,84 @@ public:
             return LV2_STATE_ERR_UNKNOWN;
 
         // The state holds every parameter, a binding learned from MIDI included, which the
-        // host's ports never heard of: what the ports hold now is not a change, and only a port
-        // the host moves after this reaches the pedal. A port the host has not connected yet
-        // (jalv restores first) is taken as it is when it first shows. The host never restores
-        // while run() runs.
+        // host's ports never heard of, and whatever the host had set by the save
+        // (stateWithPendingPorts). The host gives back the port values it saved beside it, at
+        // the next block at the latest: Ardour writes them after the restore, jalv connects
+        // the ports only after it. At that block a port holding the value the host had when
+        // the state was saved is no change; one that differs is a move the host made since,
+        // such as JUCE's host setting a port after it restored the state on its own. A state
+        // saved without the ports' values (the earlier builds') takes what the ports hold now,
+        // or hold when first connected, as no change. The host never restores while run() runs.
+        const auto saved = portValuesSaved (retrieve, handle);
         for (size_t i = 0; i < parameterPorts.size(); ++i)
         {
-            takeAsItStands[i] = parameterPorts[i] == nullptr;
-            if (parameterPorts[i] != nullptr)
+            savedPortValues[i] = saved[i];
+            const bool known = ! std::isnan (saved[i]);
+            takeAsItStands[i].store (known || parameterPorts[i] == nullptr);
+            if (! known && parameterPorts[i] != nullptr)
                 appliedValues[i].store (*parameterPorts[i]);
         }
         return LV2_STATE_SUCCESS;
     }
 
 private:
+    // Eight numbers of at most 16 characters, their spaces and the end.
+    static constexpr size_t portValuesCapacity = lv2_ports::numParameterPorts * 17 + 1;
+
+    // The ports' values as text, in port order, "-" for a port not connected: "0.5 7 0.5 -1 ...".
+    // Numbers in the shortest form that reads back to the same float, whatever the locale.
+    std::array<char, portValuesCapacity> portValuesText() const
+    {
+        std::array<char, portValuesCapacity> text {};
+        char* out = text.data();
+        char* const end = text.data() + text.size() - 1;
+        for (size_t i = 0; i < parameterPorts.size(); ++i)
+        {
+            if (i > 0)
+                *out++ = ' ';
+            const float value = parameterPorts[i] != nullptr ? *parameterPorts[i] : std::numeric_limits<float>::quiet_NaN();
+            if (std::isfinite (value))
+                out = std::to_chars (out, end, value).ptr;
+            else
+                *out++ = '-';
+        }
+        *out = '\0';
+        return text;
+    }
+
+    // The port values saved beside a state, NaN for each one not known: all NaN when the
+    // state has none, or when their text is anything but what portValuesText writes.
+    std::array<float, lv2_ports::numParameterPorts> portValuesSaved (LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle) const
+    {
+        std::array<float, lv2_ports::numParameterPorts> values {};
+        values.fill (std::numeric_limits<float>::quiet_NaN());
+        size_t size = 0;
+        uint32_t type = 0, flags = 0;
+        const auto* text = static_cast<const char*> (retrieve (handle, urids.portValuesKey, &size, &type, &flags));
+        if (text == nullptr || type != urids.atomString || size == 0 || size > portValuesCapacity || text[size - 1] != '\0')
+            return values;
+
+        std::array<float, lv2_ports::numParameterPorts> read {};
+        const char* at = text;
+        const char* const end = text + size - 1;
+        for (size_t i = 0; i < read.size(); ++i)
+        {
+            if (i > 0 && (at == end || *at++ != ' '))
+                return values;
+            if (at != end && *at == '-' && (at + 1 == end || at[1] == ' '))
+            {
+                read[i] = std::numeric_limits<float>::quiet_NaN();
+                ++at;
+                continue;
+            }
+            const auto [next, error] = std::from_chars (at, end, read[i]);
+            if (error != std::errc() || ! std::isfinite (read[i]))
+                return values;
+            at = next;
+        }
+        return at == end ? read : values;
+    }
+
     // The processor's state, with any port value the host has set since the last block: a
     // host that sets a port and saves before the next block (or while stopped) saves what it
     // set. Saving may run beside run(), so the ports are only read here.
@@ -187,7 +258,7 @@ private:
         bool changed = false;
         for (size_t i = 0; i < parameterPorts.size(); ++i)
         {
-            if (parameterPorts[i] == nullptr || takeAsItStands[i])
+            if (parameterPorts[i] == nullptr || takeAsItStands[i].load())
                 continue;
             const float value = *parameterPorts[i];
             if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i].load()))
@@ -224,10 +295,11 @@ private:
               atomString (map.map (map.handle, LV2_ATOM__String)),
               atomInt (map.map (map.handle, LV2_ATOM__Int)),
               stateKey (map.map (map.handle, lv2_ports::stateKey)),
-              programKey (map.map (map.handle, lv2_ports::programKey))
+              programKey (map.map (map.handle, lv2_ports::programKey)),
+              portValuesKey (map.map (map.handle, lv2_ports::portValuesKey))
         {
         }
-        LV2_URID midiEvent, atomString, atomInt, stateKey, programKey;
+        LV2_URID midiEvent, atomString, atomInt, stateKey, programKey, portValuesKey;
     };
 
     // A port's value reaches the parameter only when the host changed it, so a knob or a
@@ -239,8 +311,14 @@ private:
             if (parameterPorts[i] == nullptr)
                 continue;
             const float value = *parameterPorts[i];
-            if (std::exchange (takeAsItStands[i], false))
-                appliedValues[i].store (value);
+            if (takeAsItStands[i].exchange (false))
+            {
+                // The first block after a restore: the saved value (or, without one, whatever
+                // the port holds) is no change; a port the host moved since is one.
+                const float saved = savedPortValues[i];
+                const bool moved = ! std::isnan (saved) && ! std::equal_to<float>() (value, saved);
+                appliedValues[i].store (moved ? std::numeric_limits<float>::quiet_NaN() : value);
+            }
             if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i].load()))
                 continue;
             appliedValues[i].store (value);
@@ -324,7 +402,11 @@ private:
     std::array<const float*, lv2_ports::numParameterPorts> parameterPorts {};
     // Written by run(), read by a save that may run beside it.
     std::array<std::atomic<float>, lv2_ports::numParameterPorts> appliedValues {};
-    std::array<bool, lv2_ports::numParameterPorts> takeAsItStands {};
+    // Set by a restore, read by a save that may run beside run().
+    std::array<std::atomic<bool>, lv2_ports::numParameterPorts> takeAsItStands {};
+    // The ports' values saved beside the last state restored (NaN: not known), for the block
+    // after it.
+    std::array<float, lv2_ports::numParameterPorts> savedPortValues {};
 
     const float* hostEnabled = nullptr;
     float* latency = nullptr;

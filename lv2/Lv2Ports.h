@@ -20,6 +20,8 @@ inline constexpr const char* uiUri = OMBRELO_LV2_URI ":UI";
 // the earlier builds load as they did. Presets name their program under the second key.
 inline constexpr const char* stateKey = OMBRELO_LV2_URI ":StateString";
 inline constexpr const char* programKey = OMBRELO_LV2_URI ":Program";
+// Beside the state, the control ports' values as the host held them when it saved.
+inline constexpr const char* portValuesKey = OMBRELO_LV2_URI ":PortValues";
 
 // The same order on both plug-ins: the processor's parameters first (in the order the
 // processor lists them), then the host's bypass, the latency, MIDI in and the audio.

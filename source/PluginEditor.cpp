@@ -307,7 +307,10 @@ void ClassicLook::drawComboBox (juce::Graphics& g,
 
 //==============================================================================
 ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
-    : AudioProcessorEditor (processorToEdit), processorRef (processorToEdit)
+    : AudioProcessorEditor (processorToEdit),
+      processorRef (processorToEdit),
+      refreshTicks (*this, refreshesPerSecond, [this]
+                    { refresh(); })
 {
     setLookAndFeel (&look);
 
@@ -399,14 +402,11 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
     setScale (scale);
     openedWidth = getWidth();
 
-    timerCallback();
-    constexpr int refreshesPerSecond = 20;
-    startTimerHz (refreshesPerSecond);
+    refresh();
 }
 
 ClassicEditor::~ClassicEditor()
 {
-    stopTimer();
     setLookAndFeel (nullptr);
 }
 
@@ -422,7 +422,7 @@ bool ClassicEditor::keyPressed (const juce::KeyPress& key)
     return true;
 }
 
-void ClassicEditor::timerCallback()
+void ClassicEditor::refresh()
 {
     const int armed = processorRef.learnTarget.load();
     for (int j = 0; j < ClassicProcessor::numLearnTargets; ++j)

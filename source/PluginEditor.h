@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DisplayTicks.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -104,8 +105,7 @@ private:
     static void paintStatus (juce::Graphics& g, int width, bool engaged);
 };
 
-class ClassicEditor : public juce::AudioProcessorEditor,
-                      public juce::Timer
+class ClassicEditor : public juce::AudioProcessorEditor
 {
 public:
     explicit ClassicEditor (ClassicProcessor& processorToEdit);
@@ -113,7 +113,9 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
-    void timerCallback() override;
+    // Shows what the processor changed since the last look: the learn buttons' texts, the
+    // footswitch's, and the face's engaged state. Runs 20 times a second while on screen.
+    void refresh();
     bool keyPressed (const juce::KeyPress& key) override;
 
     // The face is designed at 640 x 800; every size keeps that 4:5 shape.
@@ -149,6 +151,10 @@ private:
     // The state the refresh last read, and the states the face has been painted in since.
     bool engagedAtLastTick = true;
     std::array<bool, 2> statusPaintedAs {}; // bypassed, engaged
+
+    // Last: the first to go, so no refresh reaches a half-destroyed editor.
+    static constexpr int refreshesPerSecond = 20;
+    DisplayTicks refreshTicks;
 
     void rememberScale (double scale);
     bool isEngaged() const;

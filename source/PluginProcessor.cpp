@@ -181,8 +181,15 @@ StateLoad ClassicProcessor::loadState (const void* data, int sizeInBytes)
 bool ClassicProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto out = layouts.getMainOutputChannelSet();
-    return layouts.getMainInputChannelSet() == out
-           && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+    if (layouts.getMainInputChannelSet() != out)
+        return false;
+    // The VST3 runs stereo only. On a mono track Ardour 7.3 (Debian 12's) asks it for one channel
+    // in and one out, then hands it the two channels of its stereo buses all the same, and JUCE's
+    // VST3 wrapper answers a channel count other than the one agreed with silence. Refused, a
+    // host runs it stereo with the track on the first channel, as it runs any stereo-only VST3.
+    if (wrapperType == wrapperType_VST3)
+        return out == juce::AudioChannelSet::stereo();
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
 }
 
 //==============================================================================

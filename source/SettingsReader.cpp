@@ -1,7 +1,7 @@
 #include "SettingsReader.h"
 
 #include "PluginProcessor.h"
-#include "StateStream.h"
+#include "StateText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,9 +21,6 @@ const char* const nameAttribute = "name";
 const char* const valueAttribute = "val";
 constexpr int binaryMagic = (int) juce::ByteOrder::makeInt ('P', 'R', 'O', 'P');
 constexpr int compressedMagic = (int) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P');
-
-// JUCE's own base-64 digits, in the order of their values (MemoryBlock::toBase64Encoding).
-const char* const base64Digits = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
 
 Result refused (Problem problem, juce::String detail = {})
 {
@@ -200,26 +197,15 @@ Result readForm (const char* data, size_t size)
     return readXml (data, size);
 }
 
-bool isDigits (const juce::String& text)
-{
-    return text.isNotEmpty() && text.containsOnly ("0123456789");
-}
 } // namespace
 
 bool SettingsReader::decodeState (const juce::String& text, juce::MemoryBlock& decoded)
 {
-    const int dot = text.indexOfChar ('.');
-    if (dot < 0)
+    auto block = state_text::decode (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (! block.has_value())
         return false;
-    const auto count = text.substring (0, dot);
-    const auto digits = text.substring (dot + 1);
-    // At most six digits, so the count is read without overflow whatever the text says.
-    if (! isDigits (count) || count.length() > 6 || ! digits.containsOnly (base64Digits))
-        return false;
-    const auto bytes = (size_t) count.getLargeIntValue();
-    if (bytes == 0 || bytes > state_stream::largestState || (size_t) digits.length() != (bytes * 8 + 5) / 6)
-        return false;
-    return decoded.fromBase64Encoding (text) && decoded.getSize() == bytes;
+    decoded = std::move (*block);
+    return true;
 }
 
 juce::String SettingsReader::refusalByThePedal (const juce::MemoryBlock& state)

@@ -59,9 +59,8 @@ public:
     // The same checks on the bytes of a file (the binary forms PropertiesFile can write included).
     static Result readBytes (const void* data, size_t size, const StateCheck& acceptsState);
 
-    // The state as the standalone stores it: the byte count, a dot and JUCE's base-64 digits.
-    // The count must be plain digits, no more than the pedal's largest state, and the digits
-    // exactly as many as that count needs; only then is anything allocated.
+    // The state as the standalone stores it, in the same text as an LV2 session (StateText.h):
+    // only a text that holds exactly what its count says is decoded.
     static bool decodeState (const juce::String& text, juce::MemoryBlock& decoded);
 
     // The bytes PropertiesFile would write for `values` as XML, so a write can be refused before

@@ -12,6 +12,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "DisplayTicks.h"
 #include "SettingsReader.h"
 
 #include <cerrno>
@@ -339,8 +340,7 @@ private:
 // and a state file of the pedal's own in the Options menu. The bars count as part of the
 // window's frame, so the wrapper's own layout and size constraints allow for them.
 class OmbreloWindow final : public juce::StandaloneFilterWindow,
-                            private juce::ChangeListener,
-                            private juce::Timer
+                            private juce::ChangeListener
 {
 public:
     OmbreloWindow (const juce::String& title, juce::Colour background, juce::PropertiesFile& settings)
@@ -352,17 +352,10 @@ public:
 
         openDefaultDevicesIfNoneNamed (getDeviceManager());
         getDeviceManager().addChangeListener (this);
-        // A device can also vanish without a word (a sound server that quits).
-        constexpr int deviceCheckMs = 1000;
-        startTimer (deviceCheckMs);
         showWhetherADeviceIsOpen();
     }
 
-    ~OmbreloWindow() override
-    {
-        stopTimer();
-        getDeviceManager().removeChangeListener (this);
-    }
+    ~OmbreloWindow() override { getDeviceManager().removeChangeListener (this); }
 
     // A notice the player can dismiss. The bar goes once its button's click has been handled.
     void showNotice (const juce::String& key, const juce::String& text)
@@ -422,7 +415,6 @@ private:
     }
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override { showWhetherADeviceIsOpen(); }
-    void timerCallback() override { showWhetherADeviceIsOpen(); }
 
     // The wrapper's Options menu, item for item; the save and the settings are the pedal's own.
     void buttonClicked (juce::Button* button) override
@@ -481,6 +473,9 @@ private:
 
     NoticeBars notices;
     std::unique_ptr<juce::FileChooser> stateChooser;
+    // A device can also vanish without a word (a sound server that quits).
+    DisplayTicks deviceChecks { *this, 1, [this]
+                                { showWhetherADeviceIsOpen(); } };
 };
 
 // Watches the pedal's state on the message thread and writes it to the settings file once it
@@ -489,16 +484,21 @@ private:
 // the state (the processor keeps the scale the editor reports), so it is kept here with the
 // sound. Settings that may not be written (a read-only file, a folder in the file's place) are
 // never written, and a file that would grow past what the application reads back is not either.
-class StateSaver final : private juce::Timer
+class StateSaver final
 {
 public:
     StateSaver (juce::PropertiesFile& settingsToUse, bool mayWriteToUse, std::function<juce::StandalonePluginHolder*()> holderToUse)
         : settings (settingsToUse), mayWrite (mayWriteToUse), holder (std::move (holderToUse))
     {
-        startTimer (tickMs);
     }
 
-    ~StateSaver() override { stopTimer(); }
+    // The saver looks at the state at the window's frames, while the window is there.
+    void watchWhile (juce::Component& window)
+    {
+        ticks.emplace (window, ticksPerSecond, [this]
+                       { tick(); });
+    }
+    void stopWatching() { ticks.reset(); }
 
     // Copies the running state into the settings and writes them if anything changed.
     void saveNow()
@@ -509,12 +509,12 @@ public:
     }
 
 private:
-    static constexpr int tickMs = 100;
+    static constexpr int ticksPerSecond = 10;
     static constexpr juce::uint32 restMs = 300;
     static constexpr juce::uint32 longestDelayMs = 1000;
     static constexpr juce::uint32 retryAfterFailureMs = 2000;
 
-    void timerCallback() override
+    void tick()
     {
         const auto now = juce::Time::getMillisecondCounter();
         if (const auto state = currentState())
@@ -592,6 +592,7 @@ private:
     juce::uint32 lastChange = 0, retryAt = 0;
     std::optional<juce::uint32> unsavedSince;
     bool reportedFailure = false, reportedTooLarge = false;
+    std::optional<DisplayTicks> ticks; // last, so it stops before the rest goes
 };
 
 // JUCE's StandaloneFilterApp, member for member, plus the checked settings, the saver, the quit
@@ -626,6 +627,7 @@ public:
 
         saver = std::make_unique<StateSaver> (*settings, plan.mayWrite, [this]
                                               { return holder(); });
+        saver->watchWhile (*mainWindow);
 
         if (installQuitSignals())
             juce::LinuxEventLoop::registerFdCallback (signalPipe[0], [this] (int fd)
@@ -645,7 +647,10 @@ public:
         // The window's destructor stores its position and deletes the editor before the
         // processor; the saver writes whatever is left once both are gone.
         if (saver != nullptr)
+        {
             saver->saveNow();
+            saver->stopWatching();
+        }
         mainWindow = nullptr;
         if (saver != nullptr)
             saver->saveNow();

@@ -121,7 +121,7 @@ TEST_F (EditorFixture, FootswitchCapDiametersUpAndPressed)
     // Engaged or bypassed, the cap looks the same.
     const auto engagedCap = snapshot().getClippedImage ({ 263, 591, 114, 72 });
     processor.apvts.getParameter (ids::engaged)->setValueNotifyingHost (0.0f);
-    editor.timerCallback();
+    editor.refresh();
     const auto bypassedCap = snapshot().getClippedImage ({ 263, 591, 114, 72 });
     for (int y = 0; y < 72; ++y)
         for (int x = 0; x < 114; ++x)
@@ -167,15 +167,15 @@ TEST_F (EditorFixture, LearnAndFootswitchTextsFollowTheProcessor)
     EXPECT_EQ (footswitch().getButtonText(), "ENGAGED");
 
     learnButton (1).onClick();
-    editor.timerCallback();
+    editor.refresh();
     EXPECT_EQ (learnButton (1).getButtonText(), "MOVE CC...");
 
     learnButton (2).onClick(); // re-arms Sustain, disarms Tone
-    editor.timerCallback();
+    editor.refresh();
     EXPECT_EQ (learnTexts(), (std::vector<juce::String> { "MIDI LEARN", "MIDI LEARN", "MOVE CC...", "LEARN BYPASS" }));
 
     learnButton (2).onClick(); // cancels
-    editor.timerCallback();
+    editor.refresh();
     EXPECT_EQ (processor.learnTarget.load(), -1);
     EXPECT_EQ (learnButton (2).getButtonText(), "MIDI LEARN");
 
@@ -183,7 +183,7 @@ TEST_F (EditorFixture, LearnAndFootswitchTextsFollowTheProcessor)
     setPlain (processor, ids::footswitchBinding, 127.0f);
     setPlain (processor, ids::toneBinding, 12.0f);
     learnButton (1).onClick();
-    editor.timerCallback();
+    editor.refresh();
     EXPECT_EQ (learnTexts(), (std::vector<juce::String> { "CC 0", "MOVE CC...", "MIDI LEARN", "CC 127" }));
 
     // Learning completed by MIDI shows at the next tick.
@@ -193,11 +193,11 @@ TEST_F (EditorFixture, LearnAndFootswitchTextsFollowTheProcessor)
     juce::AudioBuffer<float> audio (2, 64);
     audio.clear();
     processor.processBlock (audio, midi);
-    editor.timerCallback();
+    editor.refresh();
     EXPECT_EQ (learnButton (1).getButtonText(), "CC 33");
 
     setPlain (processor, ids::engaged, 0.0f);
-    editor.timerCallback();
+    editor.refresh();
     EXPECT_EQ (footswitch().getButtonText(), "BYPASSED");
     EXPECT_FALSE (footswitch().getToggleState()) << "the switch follows the parameter through its attachment";
 }
@@ -472,7 +472,7 @@ TEST (Editor, ManyEditorsComeAndGoLeavingTheProcessorAlone)
             editors.emplace_back (processor.createEditor());
         for (auto& e : editors)
             ASSERT_NE (dynamic_cast<ClassicEditor*> (e.get()), nullptr);
-        dynamic_cast<ClassicEditor&> (*editors[0]).timerCallback();
+        dynamic_cast<ClassicEditor&> (*editors[0]).refresh();
     }
 
     juce::MemoryBlock after;
@@ -638,7 +638,7 @@ TEST_F (EditorFixture, EveryControlHasAnAccessibleTitleAndValue)
     processor.apvts.getParameter (ids::engaged)->setValueNotifyingHost (0.0f);
     processor.apvts.getParameter (ids::volume)->setValueNotifyingHost (0.73f);
     processor.toggleLearn (1);
-    editor.timerCallback();
+    editor.refresh();
     EXPECT_EQ (valueOf ("footswitch"), "BYPASSED");
     EXPECT_FALSE (handlerOf ("footswitch")->getCurrentState().isChecked());
     EXPECT_EQ (valueOf ("knob a"), "0.73");
@@ -682,7 +682,7 @@ TEST_F (EditorFixture, TheFaceLooksAsPaintedDirectlyAndShowsEveryChange)
         for (ClassicEditor* e : std::initializer_list<ClassicEditor*> { &editor, &direct })
         {
             e->setScale (step.scale);
-            e->timerCallback();
+            e->refresh();
         }
         const auto image = snapshot();
         juce::String difference;
@@ -707,21 +707,21 @@ TEST_F (EditorFixture, AtRestTheRefreshRepaintsNothingAndASwitchRepaintsTheFace)
         const auto repainted = [&] (float x, float y)
         { return recorder->areas.containsPoint ((juce::Point<float> (x, y) * (float) scale).roundToInt()); };
         setPlain (processor, "enabled", 1.0f);
-        editor.timerCallback();
+        editor.refresh();
         recorder->areas.clear();
 
         for (int tick = 0; tick < 3; ++tick)
-            editor.timerCallback();
+            editor.refresh();
         EXPECT_TRUE (recorder->areas.isEmpty()) << "at rest: " << recorder->areas.getBounds().toString();
 
         setPlain (processor, "enabled", 0.0f);
         recorder->areas.clear(); // the footswitch's own repaint, through its attachment
-        editor.timerCallback();
+        editor.refresh();
         EXPECT_TRUE (repainted (320.0f, 561.0f)) << "the lamp";
         EXPECT_TRUE (repainted (320.0f, 681.0f)) << "its caption";
 
         recorder->areas.clear();
-        editor.timerCallback();
+        editor.refresh();
         EXPECT_TRUE (recorder->areas.isEmpty()) << "once the lamp shows the switch, it rests again";
 
         // Switched and back between two ticks, with a paint in between: what that paint drew
@@ -732,7 +732,7 @@ TEST_F (EditorFixture, AtRestTheRefreshRepaintsNothingAndASwitchRepaintsTheFace)
         editor.paint (g);
         setPlain (processor, "enabled", 0.0f);
         recorder->areas.clear();
-        editor.timerCallback();
+        editor.refresh();
         EXPECT_TRUE (repainted (320.0f, 561.0f)) << "the lamp after a switch there and back";
     }
     editor.setCachedComponentImage (nullptr);

@@ -163,10 +163,11 @@ TEST_P (HostedPlugin, BusLayoutsAndLatency)
     plugin->releaseResources();
 }
 
-// A guitar track is mono: a host that gives the plug-in one input and one output hears the
-// fuzz on that channel, as loud as on either side of a stereo track. The LV2 has a mono
-// plug-in of its own for that.
-TEST_P (HostedPlugin, PlaysAMonoTrack)
+// A guitar track is mono. The VST3 refuses one input and one output (Ardour 7.3 would give it
+// two channels all the same, and JUCE's wrapper would play silence): a host runs it stereo with
+// the track on the first channel, which carries the fuzz as loud as on a stereo track, while
+// the silent second channel stays silent. The LV2 has a mono plug-in of its own for that.
+TEST_P (HostedPlugin, PlaysAMonoTrackOnItsFirstChannel)
 {
     if (std::string (format().name) != "VST3")
         GTEST_SKIP() << "the LV2's mono plug-in is a plug-in of its own";
@@ -176,24 +177,27 @@ TEST_P (HostedPlugin, PlaysAMonoTrack)
     juce::AudioProcessor::BusesLayout mono;
     mono.inputBuses.add (juce::AudioChannelSet::mono());
     mono.outputBuses.add (juce::AudioChannelSet::mono());
-    ASSERT_TRUE (plugin->setBusesLayout (mono));
+    EXPECT_FALSE (plugin->setBusesLayout (mono)) << "the VST3 took a mono layout";
     plugin->prepareToPlay (48000.0, 256);
-    ASSERT_EQ (plugin->getTotalNumInputChannels(), 1);
-    ASSERT_EQ (plugin->getTotalNumOutputChannels(), 1);
+    ASSERT_EQ (plugin->getTotalNumInputChannels(), 2);
+    ASSERT_EQ (plugin->getTotalNumOutputChannels(), 2);
 
-    juce::AudioBuffer<float> buffer (1, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
-    float loudest = 0.0f;
+    float loudest = 0.0f, leaked = 0.0f;
     for (int b = 0; b < 20; ++b)
     {
         fillPluck (buffer, b * 256);
+        buffer.clear (1, 0, 256);
         plugin->processBlock (buffer, midi);
         ASSERT_EQ (problemIn (buffer), "");
         if (b >= 10)
-            loudest = std::max (loudest, buffer.getMagnitude (0, 256));
+            loudest = std::max (loudest, buffer.getMagnitude (0, 0, 256));
+        leaked = std::max (leaked, buffer.getMagnitude (1, 0, 256));
         pump (5);
     }
     EXPECT_GT (loudest, 0.1f) << "a mono track through the pedal is silent";
+    EXPECT_EQ (leaked, 0.0f) << "the mono track reaches the silent second channel";
     plugin->releaseResources();
 }
 

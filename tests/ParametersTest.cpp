@@ -99,38 +99,56 @@ TEST (Parameters, KnobValuesSnapToHundredths)
     }
 }
 
+namespace
+{
+// Built the way a plug-in format builds its processor, so it knows which wrapper it is in.
+std::unique_ptr<ClassicProcessor> processorFor (juce::AudioProcessor::WrapperType wrapper)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+    auto processor = std::make_unique<ClassicProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+} // namespace
+
+// Mono in / mono out or stereo in / stereo out, but stereo only in the VST3: Ardour 7.3 asks
+// it for mono on a mono track and then hands it two channels, which JUCE's wrapper answers
+// with silence.
 TEST (Parameters, BusLayoutRuleAcceptsOnlyMatchingMonoOrStereo)
 {
     using Set = juce::AudioChannelSet;
     struct Case
     {
         Set in, out;
-        bool supported;
+        bool supported, supportedInVst3;
     };
     const Case cases[] = {
-        { Set::mono(), Set::mono(), true },
-        { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::stereo(), false },
-        { Set::stereo(), Set::mono(), false },
-        { Set::disabled(), Set::stereo(), false },
-        { Set::disabled(), Set::disabled(), false },
-        { Set::create5point1(), Set::create5point1(), false },
-        { Set::quadraphonic(), Set::quadraphonic(), false },
+        { Set::mono(), Set::mono(), true, false },
+        { Set::stereo(), Set::stereo(), true, true },
+        { Set::mono(), Set::stereo(), false, false },
+        { Set::stereo(), Set::mono(), false, false },
+        { Set::disabled(), Set::stereo(), false, false },
+        { Set::disabled(), Set::disabled(), false, false },
+        { Set::create5point1(), Set::create5point1(), false, false },
+        { Set::quadraphonic(), Set::quadraphonic(), false, false },
     };
 
-    ClassicProcessor processor;
+    const auto elsewhere = processorFor (juce::AudioProcessor::wrapperType_Undefined);
+    const auto vst3 = processorFor (juce::AudioProcessor::wrapperType_VST3);
     for (const auto& c : cases)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
         layout.outputBuses.add (c.out);
-        EXPECT_EQ (processor.isBusesLayoutSupported (layout), c.supported)
-            << c.in.getDescription() << " -> " << c.out.getDescription();
+        const auto description = c.in.getDescription() + " -> " + c.out.getDescription();
+        EXPECT_EQ (elsewhere->isBusesLayoutSupported (layout), c.supported) << description;
+        EXPECT_EQ (vst3->isBusesLayoutSupported (layout), c.supportedInVst3) << description << " in the VST3";
     }
 
     juce::AudioProcessor::BusesLayout noInputBus;
     noInputBus.outputBuses.add (Set::stereo());
-    EXPECT_FALSE (processor.isBusesLayoutSupported (noInputBus));
+    EXPECT_FALSE (elsewhere->isBusesLayoutSupported (noInputBus));
+    EXPECT_FALSE (vst3->isBusesLayoutSupported (noInputBus));
 }
 
 TEST (Parameters, PreparingReportsTheLatencyAndStartsTheKnobsWhereTheyAre)
@@ -182,15 +200,6 @@ TEST (Parameters, AZeroBlockSizeIsPreparedAsOneSample)
 
 namespace
 {
-// Built the way a plug-in format builds its processor, so it knows which wrapper it is in.
-std::unique_ptr<ClassicProcessor> processorFor (juce::AudioProcessor::WrapperType wrapper)
-{
-    juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
-    auto processor = std::make_unique<ClassicProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    return processor;
-}
-
 bool isBinding (const juce::AudioProcessorParameter& parameter)
 {
     return parameter.getName (100).endsWith ("MIDI CC");

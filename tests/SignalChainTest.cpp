@@ -13,6 +13,45 @@ using namespace testing_support;
 namespace
 {
 //==============================================================================
+// One sample of one channel through the chain at the oversampled `rate`, written out plainly
+// from its formulas. `m` holds the filter memories in ChannelState's order.
+float chainSample (float (&m)[8], float x, float V, float T, float S, double rate, float (*clip) (float))
+{
+    enum
+    {
+        hpIn,
+        lpIn,
+        hp1,
+        hp2,
+        lp1,
+        lp2,
+        toneLp,
+        toneHp
+    };
+    const auto a = [rate] (double hz)
+    { return (float) (1.0 - std::exp (-voice::twoPi * hz / rate)); };
+    const auto pole = [] (float& memory, float input, float coefficient)
+    { memory = std::fma (coefficient, input - memory, memory); };
+
+    using namespace voice;
+    const auto drive = [S] (DriveLine line)
+    { return std::fma (line.slope, S, line.offset); };
+    const float g1 = drive (firstDriveShape), g2 = drive (firstDrive), g3 = drive (secondDrive);
+    pole (m[hpIn], x, a (inputHighPassHz));
+    pole (m[lpIn], x - m[hpIn], a (inputLowPassHz));
+    const float t1 = clip (g1 * (g2 * m[lpIn]));
+    pole (m[hp1], t1, a (interstageHighPassHz));
+    pole (m[lp1], t1 - m[hp1], a (interstageLowPassHz));
+    const float t2 = clip (g3 * m[lp1]);
+    pole (m[hp2], t2, a (interstageHighPassHz));
+    pole (m[lp2], t2 - m[hp2], a (outputLowPassHz));
+    const float y = m[lp2];
+    pole (m[toneLp], y, a (darkToneHz));
+    pole (m[toneHp], y, a (brightToneHz));
+    return (volumeGain * V) * std::fma (m[toneLp], 1.0f - T, T * (y - m[toneHp]));
+}
+
+//==============================================================================
 // The pedal written out plainly from its formulas, with its own oversampler, ramps and
 // delay line, to check the processor against.
 class ReferencePedal
@@ -76,7 +115,7 @@ public:
             for (int c = 0; c < numChannels; ++c)
             {
                 auto& x = up.getChannelPointer ((size_t) c)[s];
-                x = fuzz (memories[c], x, V, T, S);
+                x = chainSample (memories[c], x, V, T, S, rate, clip);
             }
         }
         oversampler->processSamplesDown (block);
@@ -150,42 +189,6 @@ private:
             return m;
         }
     };
-
-    float a (double hz) const { return (float) (1.0 - std::exp (-voice::twoPi * hz / rate)); }
-
-    float fuzz (float (&m)[8], float x, float V, float T, float S) const
-    {
-        enum
-        {
-            hpIn,
-            lpIn,
-            hp1,
-            hp2,
-            lp1,
-            lp2,
-            toneLp,
-            toneHp
-        };
-        const auto pole = [] (float& memory, float input, float coefficient)
-        { memory = std::fma (coefficient, input - memory, memory); };
-
-        using namespace voice;
-        const auto drive = [S] (DriveLine line)
-        { return std::fma (line.slope, S, line.offset); };
-        const float g1 = drive (firstDriveShape), g2 = drive (firstDrive), g3 = drive (secondDrive);
-        pole (m[hpIn], x, a (inputHighPassHz));
-        pole (m[lpIn], x - m[hpIn], a (inputLowPassHz));
-        const float t1 = clip (g1 * (g2 * m[lpIn]));
-        pole (m[hp1], t1, a (interstageHighPassHz));
-        pole (m[lp1], t1 - m[hp1], a (interstageLowPassHz));
-        const float t2 = clip (g3 * m[lp1]);
-        pole (m[hp2], t2, a (interstageHighPassHz));
-        pole (m[lp2], t2 - m[hp2], a (outputLowPassHz));
-        const float y = m[lp2];
-        pole (m[toneLp], y, a (darkToneHz));
-        pole (m[toneHp], y, a (brightToneHz));
-        return (volumeGain * V) * std::fma (m[toneLp], 1.0f - T, T * (y - m[toneHp]));
-    }
 
     Clipper clip;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
@@ -823,6 +826,83 @@ TEST (SignalChain, ClipperTanhIsWithinTwoUlpOddExactAndTheSameOnBothPaths)
         else
             ASSERT_EQ (bitsOf (vectorised[i]), bitsOf (scalar)) << values[i];
     }
+}
+
+TEST (FuzzKernel, EveryBlockLengthOnBothPathsIsTheChainSampleBySample)
+{
+    // The kernel runs a block as a pipeline of 32-sample chunks that fills at the block's start
+    // and drains at its end, where the stages' chunks have different lengths. Whatever the
+    // length, the samples and the memories left for the next block are the chain's, sample by
+    // sample, to the bit: after a first block that leaves the memories busy, for every length
+    // up to past three chunks and a few long ones, mono and stereo, Sustain still and moving.
+    const double rate = voice::oversamplingFactor * 48000.0;
+    const auto coefficients = fuzz::coefficientsFor (rate);
+    std::vector<int> lengths;
+    for (int n = 0; n <= 100; ++n)
+        lengths.push_back (n);
+    for (int n : { 127, 128, 129, 1000, 2048 })
+        lengths.push_back (n);
+    constexpr int firstBlock = 45;
+
+    const auto memoriesOf = [] (const ChannelState& s)
+    {
+        const float m[] = { s.hpIn, s.lpIn, s.hp1, s.hp2, s.lp1, s.lp2, s.toneLp, s.toneHp };
+        std::vector<std::uint32_t> bits;
+        for (float f : m)
+            bits.push_back (bitsOf (f));
+        return bits;
+    };
+
+    for (bool fastPath : { false, fuzz::fastPathAvailable() })
+        for (int channels = 1; channels <= 2; ++channels)
+            for (bool sustainMoves : { false, true })
+                for (int length : lengths)
+                {
+                    SCOPED_TRACE (testing::Message() << (fastPath ? "fast" : "portable") << ", " << channels << " ch, "
+                                                     << (sustainMoves ? "Sustain moving" : "Sustain still") << ", length " << length);
+                    const int total = firstBlock + length;
+                    std::vector<float> volume ((size_t) total), tone ((size_t) total), sustain ((size_t) total);
+                    for (int i = 0; i < total; ++i)
+                    {
+                        volume[(size_t) i] = 0.3f + 0.5f * (float) i / (float) total;
+                        tone[(size_t) i] = 0.9f - 0.7f * (float) i / (float) total;
+                        sustain[(size_t) i] = sustainMoves ? (float) i / (float) total : 0.8f;
+                    }
+                    auto input = stereoPluck (channels, total, rate, 0.7f);
+
+                    // The chain sample by sample.
+                    auto expected = input;
+                    float memories[2][8] {};
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < total; ++i)
+                        {
+                            auto& x = expected[(size_t) c][(size_t) i];
+                            x = chainSample (memories[c], x, volume[(size_t) i], tone[(size_t) i], sustain[(size_t) i], rate, fuzz::saturate);
+                        }
+
+                    // The kernel, in two blocks.
+                    ChannelState states[2] {};
+                    std::vector<float> scratch ((size_t) (2 * total));
+                    int start = 0;
+                    for (int n : { firstBlock, length })
+                    {
+                        float* blocks[2] = {};
+                        for (int c = 0; c < channels; ++c)
+                            blocks[c] = input[(size_t) c].data() + start;
+                        const fuzz::KnobCurves knobs { volume.data() + start, tone.data() + start, sustain.data() + start, ! sustainMoves };
+                        fuzz::process (states, blocks, channels, n, knobs, coefficients, fastPath, scratch.data());
+                        start += n;
+                    }
+
+                    ASSERT_EQ (bitsOf (input), bitsOf (expected));
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        std::vector<std::uint32_t> expectedMemories;
+                        for (float m : memories[c])
+                            expectedMemories.push_back (bitsOf (m));
+                        ASSERT_EQ (memoriesOf (states[c]), expectedMemories) << "channel " << c;
+                    }
+                }
 }
 
 TEST (DryPath, TheFadeLastsFifteenMillisecondsWhateverTheOversampling)

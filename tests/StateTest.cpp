@@ -1,3 +1,4 @@
+#include "StateText.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -939,4 +940,17 @@ TEST (PedalState, OnItsOwnARefusedBlockChangesNothing)
     juce::MemoryBlock after;
     state.write (after, {});
     EXPECT_EQ (after, before);
+}
+
+TEST (StateText, ReadsWhatItWritesAndOnlyThat)
+{
+    juce::MemoryBlock block;
+    for (int i = 0; i < 300; ++i)
+        block.append (&i, 1);
+    const auto text = state_text::encode (block);
+    const auto decoded = state_text::decode (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    ASSERT_TRUE (decoded.has_value());
+    EXPECT_EQ (*decoded, block);
+    EXPECT_FALSE (state_text::decode (nullptr, 0).has_value());
+    EXPECT_FALSE (state_text::decode ("3.ABCD", 3).has_value()) << "the size given is the size read";
 }

@@ -52,10 +52,9 @@ VST3)
     wait "$scanner_pid" || fail "ardour-vst3-scanner could not scan the bundle: $(cat "$work/scan.log")"
     untrack "$scanner_pid"
     plugin=Ombrelo
-    # Not on the mono track: Ardour 7.3 runs the VST3 there at two in, two out (the right side
-    # silent), and configured one in, one out (strict I/O, or the pins customized) it exports
-    # silence. See "Notes on hosts" in DEVELOPERS.md.
-    mono_plugin=
+    # The same plug-in on the mono track: it runs stereo there, the track on its first channel
+    # (see "Notes on hosts" in DEVELOPERS.md).
+    mono_plugin=Ombrelo
     ;;
 *) fail "no format $format" ;;
 esac
@@ -100,9 +99,11 @@ ardour() { # step name, setup function run before each attempt, script, argument
 
 # A float WAV from Ardour into the settings tool's raw stereo float32, to the bit. (sox carries
 # samples as 32-bit integers, which drops the last bits of small floats: fine for the take, which
-# it writes the same way as the session's signal, not for what Ardour made.)
+# it writes the same way as the session's signal, not for what Ardour made.) sndfile-convert
+# refuses a file with no sample other than zero, so a silent export ends the test here.
 float_raw() {
-    sndfile-convert -float32 "$1" "$2" >/dev/null
+    sndfile-convert -float32 "$1" "$2" >/dev/null \
+        || fail "sndfile-convert cannot read Ardour's export $(basename "$1") (it refuses a file of pure silence)"
 }
 
 # The signal: 1.5 s of two plucked notes, left and right, and a take to hold it with 0.5 s

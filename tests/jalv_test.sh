@@ -59,6 +59,20 @@ prompted_since() {
     [ "$(prompts)" -gt "$1" ]
 }
 
+# What jalv's console shows: `controls` prints every control port's value.
+control_value() { # symbol: the value jalv printed last for it
+    grep -oE "(^|[^A-Za-z0-9_])$1 = [-+0-9.e]+" "$work/jalv-$jalv_name.log" | tail -1 | sed 's/.* = //'
+}
+expect_controls() { # symbol=value...
+    console controls
+    local expected value
+    for expected in "$@"; do
+        value=$(control_value "${expected%%=*}")
+        awk -v got="$value" -v want="${expected#*=}" 'BEGIN { exit !(got != "" && (got - want)^2 < 1e-10) }' ||
+            fail "jalv shows ${expected%%=*}=${value:-nothing}, expected ${expected#*=}"
+    done
+}
+
 "$tool" make-signal "$work/in.raw" 48000 1.5
 
 state() { # name, then id=value settings: an LV2 state folder holding them
@@ -109,6 +123,54 @@ preset() { # a factory program chosen at the console: jalv restores it while the
 binding() { start_jalv "$1" -l "$(state binding cc0=7)"; }
 footswitch() { start_jalv "$1" -l "$(state footswitch ccBypass=64)"; }
 
+# jalv saves a state only from jalv.gtk3's File > Save (Ctrl+S). Its generic UI (the pedal's
+# editor closed) is driven by keys: the dialog's name field takes the folder, and Return, once
+# the field's completion has let it through, saves. The folder then holds what jalv saved: the
+# control ports' values and the pedal's state.
+window_named() { xdotool search --name "$1" >/dev/null 2>&1; }
+saved_in() { [ -f "$1/state.ttl" ] && [ -f "$1/manifest.ttl" ] && ! window_named '^Save State$'; }
+confirm_save() { # folder: Return in the dialog, again while it stays open without saving
+    local folder=$1 deadline=$((SECONDS + 60)) pressed
+    until saved_in "$folder"; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "jalv.gtk3 did not save to $folder: $(cat "$work/jalv-gtk-save.log")"
+        window_named '^Save State$' && xdotool key Return
+        pressed=$SECONDS
+        while [ $((SECONDS - pressed)) -lt 2 ] && ! saved_in "$folder"; do sleep 0.1; done
+    done
+}
+save_in_jalv_gtk() { # folder, then jalv.gtk3 options: a fresh instance set up so, saved
+    local folder=$1 pid
+    shift
+    jalv.gtk3 -g "$@" --jack-name ombrelo-lv2-save "$uri" >"$work/jalv-gtk-save.log" 2>&1 &
+    pid=$!
+    track "$pid" jalv.gtk3
+    wait_until 60 "jalv.gtk3's window" window_named '^Ombrelo$'
+    xdotool windowfocus --sync "$(xdotool search --name '^Ombrelo$' | head -1)"
+    xdotool key ctrl+s
+    wait_until 60 "jalv.gtk3's Save State dialog" window_named '^Save State$'
+    xdotool type --delay 10 "$folder"
+    confirm_save "$folder"
+    stop_process "$pid" jalv.gtk3
+    untrack "$pid"
+}
+
+# Volume bound to CC 7 and saved by jalv, twice. Learned from MIDI with the pedal's editor
+# closed (here: the binding in the pedal's state, its port never told), the port stands at -1
+# ("Off") and only the pedal's state holds the binding; set at jalv's port (or learned with the
+# editor open, which tells the port), both hold it.
+save_in_jalv_gtk "$work/saved-learned" -l "$(state learned cc0=7)"
+save_in_jalv_gtk "$work/saved-set" -c cc0=7
+# Reloaded, jalv restores the pedal's state and then sets the ports, whose values are no change
+# to the pedal: it shows the port, and the pedal keeps CC 7 either way.
+learned_binding() {
+    start_jalv "$1" -l "$work/saved-learned"
+    expect_controls cc0=-1 a=0.5
+}
+shown_binding() {
+    start_jalv "$1" -l "$work/saved-set"
+    expect_controls cc0=7 a=0.5
+}
+
 # With its defaults, the plug-in in jalv sounds exactly like processBlock.
 take defaults defaults "jalv's output differs from processBlock" \
     "$tool" expect-audio "$work/in.raw" "$work/defaults.raw" 48000 --
@@ -125,24 +187,20 @@ take preset preset "the Woolly Wall preset is not in effect" \
 take binding binding "CC 7 did not turn the bound Volume down" \
     "$tool" expect-silence "$work/binding.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:7:0
 
+# A binding saved by jalv and reloaded, with its port left at "Off" and with its port holding
+# it: CC 7 still turns Volume down.
+take learned-binding learned_binding "after a reload, CC 7 no longer turns the learned Volume binding down" \
+    "$tool" expect-silence "$work/learned-binding.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:7:0
+take shown-binding shown_binding "after a reload, CC 7 no longer turns the Volume binding jalv shows down" \
+    "$tool" expect-silence "$work/shown-binding.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:7:0
+echo "jalv: a learned binding comes back after a reload; jalv shows its port (-1 if the editor was closed at the learn)"
+
 # The footswitch bound to CC 64 and switched off: the output is the dry signal, aligned.
 take footswitch footswitch "CC 64 did not bypass to the aligned dry signal" \
     "$tool" expect-dry "$work/in.raw" "$work/footswitch.raw" 2400 -- --midi-to ombrelo-lv2:in --cc 0:64:0
 
 # What jalv's console shows: `controls` prints every control port's value, which is the
 # pedal's own, and `set` moves one by its symbol.
-control_value() { # symbol: the value jalv printed last for it
-    grep -oE "(^|[^A-Za-z0-9_])$1 = [-+0-9.e]+" "$work/jalv-$jalv_name.log" | tail -1 | sed 's/.* = //'
-}
-expect_controls() { # symbol=value...
-    console controls
-    local expected value
-    for expected in "$@"; do
-        value=$(control_value "${expected%%=*}")
-        awk -v got="$value" -v want="${expected#*=}" 'BEGIN { exit !(got != "" && (got - want)^2 < 1e-10) }' ||
-            fail "jalv shows ${expected%%=*}=${value:-nothing}, expected ${expected#*=}"
-    done
-}
 console_knob() { # the defaults at insert, Woolly Wall's knobs once chosen, then Sustain set to 0.9
     start_jalv "$1"
     expect_controls a=0.5 cc0=-1 b=0.5 cc1=-1 c=0.5 cc2=-1 enabled=1 ccBypass=-1

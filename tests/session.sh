@@ -94,13 +94,13 @@ name_jackd() { # the test's short name: the server the clients started from now 
     export JACK_DEFAULT_SERVER="ombrelo-$1-$hash"
 }
 
-start_jackd() { # the test's short name
+start_jackd() { # the test's short name, [frames a period: 256]
     name_jackd "$1"
     stop_stale_jackd
     if jack_server_running; then
         fail "a JACK server named $JACK_DEFAULT_SERVER is already running: another run of this test from this build folder?"
     fi
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "${2:-256}" >"$work/jackd.log" 2>&1 &
     jackd_pid=$!
     track "$jackd_pid" jackd
     wait_until 60 "the JACK server $JACK_DEFAULT_SERVER" jackd_is_up

@@ -1,6 +1,6 @@
 -- ardour7-lua record.lua COMMON SESSION_DIR NAME FRAMES
 -- A new session with a stereo track "Guitar" and a mono track "Mono" (one input, two outputs,
--- muted) and one take on each, FRAMES long at least, recorded from the dummy backend. The headless Lua API cannot import a file, so the test then replaces
+-- strict I/O, muted) and one take on each, FRAMES long at least, recorded from the dummy backend. The headless Lua API cannot import a file, so the test then replaces
 -- the take's files with its own signal. The region starts 0.5 s in (an export declicks the very
 -- start of the session) and has no fades, so the pedal hears the signal as it is. Prints the
 -- take's files, left channel first, then the mono take's file, and the region's length.
@@ -13,6 +13,8 @@ if not create_session (dir, name, 48000) then pedal.fail ("Ardour could not crea
 local tracks = Session:new_audio_track (2, 2, nil, 1, "Guitar", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 local track = tracks:front ()
 local mono = Session:new_audio_track (1, 2, nil, 1, "Mono", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+-- Strict I/O, as Ardour's Add Track dialog makes a track: a plug-in on it keeps the track mono.
+mono:set_strict_io (true)
 mono:mute_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
 mono:panner_shell ():set_bypassed (true)
 

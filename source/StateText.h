@@ -5,7 +5,7 @@
 #include <optional>
 
 // The processor's state block as text, in JUCE's base-64 form ("<byte count>.<characters>"),
-// the way the LV2 state extension stores it in a session.
+// the way the LV2 state extension stores it in a session and the standalone in its settings.
 namespace state_text
 {
 juce::String encode (const juce::MemoryBlock& block);
