@@ -39,28 +39,37 @@ void DryPath::capture (const juce::AudioBuffer<float>& input)
 
 // The dry copy is the ring's contents, oldest first, followed by the block itself; the ring
 // then keeps the newest samples. The same as reading and writing the ring one sample at a
-// time at the shared position, without a branch per sample.
+// time at the shared position, without a branch or a division per sample: the position is
+// wrapped once and then stepped.
 void DryPath::delayThroughRing (const float* input, float* dry, float* ringSamples, int numSamples) const
 {
-    const int position = writePosition;
     const int ringLength = std::max (delaySamples, 1);
-    const auto ringIndex = [position, ringLength] (int i)
-    { return (int) ((position + (juce::int64) i) % ringLength); };
+    const auto walkRing = [ringLength] (int from, int count, auto&& visit)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            visit (from, i);
+            from = from + 1 == ringLength ? 0 : from + 1;
+        }
+    };
 
     if (delaySamples == 0)
     {
         std::copy (input, input + numSamples, dry);
-        ringSamples[ringIndex (numSamples - 1)] = input[numSamples - 1];
+        ringSamples[0] = input[numSamples - 1];
         return;
     }
 
     const int fromRing = std::min (numSamples, ringLength);
-    for (int i = 0; i < fromRing; ++i)
-        dry[i] = ringSamples[ringIndex (i)];
+    walkRing (writePosition, fromRing, [&] (int index, int i)
+              { dry[i] = ringSamples[index]; });
     std::copy (input, input + (numSamples - fromRing), dry + fromRing);
 
-    for (int i = numSamples - fromRing; i < numSamples; ++i)
-        ringSamples[ringIndex (i)] = input[i];
+    const int firstKept = numSamples - fromRing;
+    walkRing ((int) ((writePosition + (juce::int64) firstKept) % ringLength),
+              fromRing,
+              [&] (int index, int i)
+              { ringSamples[index] = input[firstKept + i]; });
 }
 
 void DryPath::mixInto (juce::AudioBuffer<float>& wet, bool fastPath)

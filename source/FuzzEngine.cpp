@@ -34,6 +34,7 @@ void FuzzEngine::prepare (double hostRate, int maxBlock, const Knobs& knobs)
 
     for (auto& curve : knobCurves)
         curve.assign ((size_t) oversampledBlock, 0.0f);
+    restingCurves.fill ({});
     scratch.assign ((size_t) (maxChannels * oversampledBlock), 0.0f);
 
     const float positions[numKnobs] = { knobs.volume, knobs.tone, knobs.sustain };
@@ -104,7 +105,13 @@ void FuzzEngine::takeKnobCurves (int numSamples)
         auto* curve = knobCurves[k].data();
         if (! ramp.isSmoothing()) // a knob at rest reads its target on every sample
         {
-            std::fill (curve, curve + numSamples, ramp.getTargetValue());
+            // Most blocks find a knob where the last block left it: its curve holds that already.
+            auto& resting = restingCurves[k];
+            if (! resting.holds (ramp.getTargetValue(), numSamples))
+            {
+                std::fill (curve, curve + numSamples, ramp.getTargetValue());
+                resting = RestingCurve::of (ramp.getTargetValue(), numSamples);
+            }
             continue;
         }
         // Stepped on a local copy, the ramp's value and countdown stay in registers instead of
@@ -113,6 +120,7 @@ void FuzzEngine::takeKnobCurves (int numSamples)
         for (int n = 0; n < numSamples; ++n)
             curve[n] = local.getNextValue();
         ramp = local;
+        restingCurves[k] = {};
     }
 }
 

@@ -8,6 +8,8 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -94,5 +96,23 @@ private:
     std::array<smoothing::Ramp, numKnobs> ramps;
     // Volume, Tone and Sustain for every oversampled sample of a block, sized in prepare.
     std::array<std::vector<float>, numKnobs> knobCurves;
+
+    // How much of a knob's curve holds one value from a block at rest: the value's bits (a
+    // NaN included) and the count of samples from the start.
+    struct RestingCurve
+    {
+        std::uint32_t bits = 0;
+        int numSamples = 0;
+
+        static RestingCurve of (float value, int count) { return { bitsOf (value), count }; }
+        bool holds (float value, int count) const { return count <= numSamples && bitsOf (value) == bits; }
+        static std::uint32_t bitsOf (float value)
+        {
+            std::uint32_t result;
+            std::memcpy (&result, &value, sizeof result);
+            return result;
+        }
+    };
+    std::array<RestingCurve, numKnobs> restingCurves {};
     std::vector<float> scratch; // both channels of an oversampled block, interleaved
 };

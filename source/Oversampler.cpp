@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
@@ -39,6 +41,20 @@ struct PortableOps
     static V upInput (float x0, float x1) { return { { x0, x1, x0, x1 } }; }
     static V downInput (const float* c0, const float* c1) { return { { c0[0], c1[0], c0[1], c1[1] } }; }
     static V upperToLower (V v) { return { { v.lane[2], v.lane[3], v.lane[2], v.lane[3] } }; }
+    static V set (float a, float b, float c, float d) { return { { a, b, c, d } }; }
+    // [x0, o0, x2, o2]
+    static V interleavePairs (V x, V o) { return { { x.lane[0], o.lane[0], x.lane[2], o.lane[2] } }; }
+    // Lanes 0 and 2 from `fresh` where `even`, lanes 1 and 3 where `odd`, the rest from `kept`.
+    static V mixPairs (V fresh, V kept, bool even, bool odd)
+    {
+        return { { (even ? fresh : kept).lane[0], (odd ? fresh : kept).lane[1], (even ? fresh : kept).lane[2], (odd ? fresh : kept).lane[3] } };
+    }
+
+    template <int index>
+    static V broadcastLane (V v)
+    {
+        return broadcast (v.lane[index]);
+    }
 
     template <int index>
     static float lane (V v)
@@ -70,8 +86,8 @@ struct Kernels
     std::array<DownKernel, maxSectionCount> down[2], downWithThiran[2];
 };
 
-// The first two stages fused, by the first stage's channel count and each stage's section
-// count (up: first, second; down: second, first), for the counts JUCE's designs come to.
+// The first two stages fused, by the channel counts (see `FusedChannels`) and each stage's
+// section count (up: first, second; down: second, first), for the counts JUCE's designs come to.
 using FusedUpKernel = void (*) (Sections&, Sections&, const float*, const float*, float*, float*, float*, float*, int);
 using FusedDownKernel = void (*) (Sections&, float*, Sections&, float*, const float*, const float*, float*, float*, float*, float*, int, const ThiranState&);
 constexpr int minFusedSections = 2, maxFusedSections = 8, fusedRange = maxFusedSections - minFusedSections + 1;
@@ -80,8 +96,16 @@ struct FusedKernels
 {
     using UpTable = std::array<std::array<FusedUpKernel, fusedRange>, fusedRange>;
     using DownTable = std::array<std::array<FusedDownKernel, fusedRange>, fusedRange>;
-    UpTable up[2];
-    DownTable down[2];
+    UpTable up[3];
+    DownTable down[3];
+};
+
+// The channels of the first stage and the second, as the fused tables hold them.
+enum FusedChannels
+{
+    monoThroughStereo, // a mono block: the second stage runs both channels' buffers
+    stereo,
+    mono, // a mono block with the second channel silent, or a one-channel oversampler
 };
 
 bool canFuse (int sectionCount)
@@ -92,6 +116,7 @@ bool canFuse (int sectionCount)
 namespace portable
 {
     using LaneOps = PortableOps;
+    constexpr bool packsOneChannel = true;
 #include "OversamplerKernels.inl"
 } // namespace portable
 
@@ -123,17 +148,38 @@ struct Sse2Ops
     }
 
     static V upperToLower (V v) { return _mm_movehl_ps (v, v); }
+    static V set (float a, float b, float c, float d) { return _mm_setr_ps (a, b, c, d); }
+
+    static V interleavePairs (V x, V o)
+    {
+        const auto evens = _mm_shuffle_ps (x, o, _MM_SHUFFLE (2, 0, 2, 0)); // [x0, x2, o0, o2]
+        return _mm_shuffle_ps (evens, evens, _MM_SHUFFLE (3, 1, 2, 0));
+    }
+
+    static V mixPairs (V fresh, V kept, bool even, bool odd)
+    {
+        const int e = even ? -1 : 0, o = odd ? -1 : 0;
+        const auto mask = _mm_castsi128_ps (_mm_setr_epi32 (e, o, e, o));
+        return _mm_or_ps (_mm_and_ps (mask, fresh), _mm_andnot_ps (mask, kept));
+    }
+
+    template <int index>
+    static V broadcastLane (V v)
+    {
+        return _mm_shuffle_ps (v, v, _MM_SHUFFLE (index, index, index, index));
+    }
 
     template <int index>
     static float lane (V v)
     {
-        return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (index, index, index, index)));
+        return _mm_cvtss_f32 (broadcastLane<index> (v));
     }
 };
 
 namespace sse2
 {
     using LaneOps = Sse2Ops;
+    constexpr bool packsOneChannel = true; // 16 registers: one channel's sections fit packed
     #include "OversamplerKernels.inl"
 } // namespace sse2
 
@@ -144,6 +190,7 @@ namespace sse2
 namespace avx512
 {
     using LaneOps = Sse2Ops;
+    constexpr bool packsOneChannel = false; // 32 registers: every section has its own, measured faster
     #include "OversamplerKernels.inl"
 } // namespace avx512
     #pragma GCC pop_options
@@ -387,6 +434,7 @@ void PolyphaseOversampler::reset() noexcept
     }
     std::fill (std::begin (thiranInput), std::end (thiranInput), 0.0f);
     std::fill (std::begin (thiranOutput), std::end (thiranOutput), 0.0f);
+    secondChannelSilent = true;
 }
 
 namespace
@@ -445,12 +493,49 @@ private:
 
 bool PolyphaseOversampler::fusesFirstTwoStages (bool upwards) const noexcept
 {
-    if (! fusing || numChannels != 2 || numStages < 2)
+    if (! fusing || numStages < 2)
         return false;
     if (upwards)
         return canFuse (sectionCount (stages[0].upFilters)) && canFuse (sectionCount (stages[1].upFilters));
     return thiranActive && canFuse (sectionCount (stages[0].downFilters)) && canFuse (sectionCount (stages[1].downFilters));
 }
+
+int PolyphaseOversampler::innerChannels (int blockChannels) const noexcept
+{
+    return blockChannels < numChannels && secondChannelSilent ? blockChannels : numChannels;
+}
+
+namespace
+{
+size_t fusedChannels (int blockChannels, int innerChannels)
+{
+    return blockChannels == 2 ? stereo : (innerChannels == 1 ? mono : monoThroughStereo);
+}
+
+// +0 everywhere, the second channel's state while only mono blocks have played. Four lanes at
+// a time: a sample at a time, the check cost a mono block 5 % of the oversampler.
+bool isSilent (const std::vector<float>& buffer, size_t numSamples)
+{
+    jassert (numSamples <= buffer.size());
+    const float* samples = buffer.data();
+    size_t i = 0;
+#if OMBRELO_OVERSAMPLER_X86
+    auto any = _mm_setzero_si128();
+    for (; i + 4 <= numSamples; i += 4)
+        any = _mm_or_si128 (any, _mm_castps_si128 (_mm_loadu_ps (samples + i)));
+    if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (any, _mm_setzero_si128())) != 0xffff)
+        return false;
+#endif
+    std::uint32_t bits = 0;
+    for (; i < numSamples; ++i)
+    {
+        std::uint32_t sample;
+        std::memcpy (&sample, samples + i, sizeof sample);
+        bits |= sample;
+    }
+    return bits == 0;
+}
+} // namespace
 
 juce::dsp::AudioBlock<float> PolyphaseOversampler::up (const juce::dsp::AudioBlock<const float>& input) noexcept
 {
@@ -459,6 +544,9 @@ juce::dsp::AudioBlock<float> PolyphaseOversampler::up (const juce::dsp::AudioBlo
     jassert (numSamples <= maxBlock);
     if (numChannels == 0 || numSamples > maxBlock)
         return {};
+    if (blockChannels > 1)
+        secondChannelSilent = false;
+    const int inner = innerChannels (blockChannels);
 
     const float* in0 = input.getChannelPointer (0);
     const float* in1 = blockChannels > 1 ? input.getChannelPointer (1) : in0;
@@ -467,9 +555,10 @@ juce::dsp::AudioBlock<float> PolyphaseOversampler::up (const juce::dsp::AudioBlo
     {
         auto &first = stages[0], &second = stages[1];
         {
-            float unused = 0.0f;
-            const SecondChannelGuard guard (blockChannels < 2, first.upFilters, unused);
-            const auto kernel = fusedKernelsFor (path).up[blockChannels - 1][(size_t) (sectionCount (first.upFilters) - minFusedSections)][(size_t) (sectionCount (second.upFilters) - minFusedSections)];
+            float unused[2] {};
+            const SecondChannelGuard guardFirst (blockChannels < 2, first.upFilters, unused[0]);
+            const SecondChannelGuard guardSecond (inner < 2, second.upFilters, unused[1]);
+            const auto kernel = fusedKernelsFor (path).up[fusedChannels (blockChannels, inner)][(size_t) (sectionCount (first.upFilters) - minFusedSections)][(size_t) (sectionCount (second.upFilters) - minFusedSections)];
             kernel (first.upFilters, second.upFilters, in0, in1, first.buffer[0].data(), first.buffer[1].data(), second.buffer[0].data(), second.buffer[1].data(), numSamples);
         }
         snapMemories (first.upFilters);
@@ -481,8 +570,9 @@ juce::dsp::AudioBlock<float> PolyphaseOversampler::up (const juce::dsp::AudioBlo
     for (; s < numStages; ++s)
     {
         auto& stage = stages[(size_t) s];
-        // JUCE's first stage runs the block's channels, the others all their own.
-        const int channels = s == 0 ? blockChannels : numChannels;
+        // JUCE's first stage runs the block's channels, the others all their own (a silent
+        // second channel stays silent without them).
+        const int channels = s == 0 ? blockChannels : inner;
         const int inSamples = numSamples << s;
         const float* stageIn0 = s == 0 ? in0 : stages[(size_t) s - 1].buffer[0].data();
         const float* stageIn1 = channels < 2 ? stageIn0 : (s == 0 ? in1 : stages[(size_t) s - 1].buffer[1].data());
@@ -507,6 +597,11 @@ void PolyphaseOversampler::down (juce::dsp::AudioBlock<float>& output) noexcept
     if (numChannels == 0 || numSamples > maxBlock)
         return;
 
+    // Silent still, unless the caller has written into the second channel since up().
+    if (blockChannels > 1 || (secondChannelSilent && numChannels > 1 && ! isSilent (stages[(size_t) numStages - 1].buffer[1], (size_t) numSamples << numStages)))
+        secondChannelSilent = false;
+    const int inner = innerChannels (blockChannels);
+
     float* out0 = output.getChannelPointer (0);
     float* out1 = blockChannels > 1 ? output.getChannelPointer (1) : out0;
     const bool fuse = fusesFirstTwoStages (false);
@@ -518,7 +613,7 @@ void PolyphaseOversampler::down (juce::dsp::AudioBlock<float>& output) noexcept
     {
         auto& stage = stages[(size_t) s];
         const bool first = s == 0;
-        const int channels = first ? blockChannels : numChannels;
+        const int channels = first ? blockChannels : inner;
         const int outSamples = numSamples << s;
         const float* in0 = stage.buffer[0].data();
         const float* in1 = channels < 2 ? in0 : stage.buffer[1].data();
@@ -536,8 +631,9 @@ void PolyphaseOversampler::down (juce::dsp::AudioBlock<float>& output) noexcept
     {
         auto &first = stages[0], &second = stages[1];
         {
-            const SecondChannelGuard guard (blockChannels < 2, first.downFilters, first.lastDelayed[1]);
-            const auto kernel = fusedKernelsFor (path).down[blockChannels - 1][(size_t) (sectionCount (second.downFilters) - minFusedSections)][(size_t) (sectionCount (first.downFilters) - minFusedSections)];
+            const SecondChannelGuard guardFirst (blockChannels < 2, first.downFilters, first.lastDelayed[1]);
+            const SecondChannelGuard guardSecond (inner < 2, second.downFilters, second.lastDelayed[1]);
+            const auto kernel = fusedKernelsFor (path).down[fusedChannels (blockChannels, inner)][(size_t) (sectionCount (second.downFilters) - minFusedSections)][(size_t) (sectionCount (first.downFilters) - minFusedSections)];
             kernel (second.downFilters, second.lastDelayed, first.downFilters, first.lastDelayed, second.buffer[0].data(), second.buffer[1].data(), first.buffer[0].data(), first.buffer[1].data(), out0, out1, numSamples, thiran);
         }
         snapMemories (second.downFilters);

@@ -60,8 +60,8 @@ public:
     void usePath (Path newPath) noexcept;
     Path getPath() const noexcept { return path; }
 
-    // With two channels the first two stages run in one loop (the same bits, sooner); a test
-    // can run them one after the other instead, as a one-channel oversampler always does.
+    // The first two stages run in one loop (the same bits, sooner); a test can run them one
+    // after the other instead.
     void fuseFirstTwoStages (bool shouldFuse) noexcept { fusing = shouldFuse; }
 
     // The section memories of one direction of one stage, four lanes per section:
@@ -84,6 +84,7 @@ public:
 private:
     void design();
     bool fusesFirstTwoStages (bool upwards) const noexcept;
+    int innerChannels (int blockChannels) const noexcept;
     void designStage (Stage& stage, float upTransition, float upStopbandDb, float downTransition, float downStopbandDb);
 
     int numStages;
@@ -92,6 +93,9 @@ private:
     float latency = 0.0f;
     Path path;
     bool fusing = true;
+    // Until a stereo block plays, the second channel's memories and buffers hold +0, and JUCE's
+    // inner stages, running them for a mono block, would leave them so: they can be skipped.
+    bool secondChannelSilent = true;
 
     std::array<Stage, maxStages> stages;
     float* oversampledChannels[maxChannels] {}; // the last stage's buffers, as up() hands them out

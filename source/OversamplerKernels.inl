@@ -27,35 +27,69 @@ OMBRELO_ALWAYS_INLINE typename Ops::V allpass (typename Ops::V coefficient, type
     return output;
 }
 
-template <class Ops, int numSections>
+// The sections of one stage, skewed. With both channels one vector holds section k of both
+// paths of both channels. With one channel (`packed`) half the lanes would idle, so vector j
+// holds section j in lanes 0 and 2 and section j + half in lanes 1 and 3 (direct, delayed):
+// half the vectors, so they all stay in registers, and the same work per lane. It pays where
+// registers are few; with enough of them the shuffles it takes only add work.
+template <class Ops, int numSections, bool packed = false>
 struct SkewedSections
 {
     using V = typename Ops::V;
-    static constexpr int count = SectionCounts<numSections>::direct;
+    static constexpr int count = SectionCounts<numSections>::direct; // sections per path
+    static constexpr int half = (count + 1) / 2;
+    static constexpr int vectors = packed ? half : count;
 
-    V coefficient[(size_t) count], memory[(size_t) count], output[(size_t) count];
+    V coefficient[(size_t) vectors], memory[(size_t) vectors], output[(size_t) vectors];
 
     OMBRELO_ALWAYS_INLINE explicit SkewedSections (const Sections& sections)
     {
-        for (size_t k = 0; k < count; ++k)
+        for (int j = 0; j < vectors; ++j)
         {
-            coefficient[k] = Ops::load (sections.coefficient[k]);
-            memory[k] = Ops::load (sections.memory[k]);
-            output[k] = Ops::zero();
+            coefficient[j] = lanesOf (sections.coefficient, j);
+            memory[j] = lanesOf (sections.memory, j);
+            output[j] = Ops::zero();
         }
+    }
+
+    // Vector j from the tables' four lanes per section.
+    OMBRELO_ALWAYS_INLINE static V lanesOf (const float (*lanes)[4], int j)
+    {
+        if constexpr (! packed)
+            return Ops::load (lanes[j]);
+        const bool paired = j + half < count;
+        return Ops::set (lanes[j][0], paired ? lanes[j + half][0] : 0.0f, lanes[j][2], paired ? lanes[j + half][2] : 0.0f);
     }
 
     OMBRELO_ALWAYS_INLINE void storeMemories (Sections& sections) const
     {
-        for (size_t k = 0; k < count; ++k)
-            Ops::store (sections.memory[k], memory[k]);
+        for (int j = 0; j < vectors; ++j)
+        {
+            if constexpr (! packed)
+            {
+                Ops::store (sections.memory[j], memory[j]);
+                continue;
+            }
+            alignas (16) float lanes[4];
+            Ops::store (lanes, memory[j]);
+            sections.memory[j][0] = lanes[0];
+            sections.memory[j][2] = lanes[2];
+            if (j + half < count)
+            {
+                sections.memory[j + half][0] = lanes[1];
+                sections.memory[j + half][2] = lanes[3];
+            }
+        }
     }
 
     // Section k takes what section k - 1 made in the step before, so go from the last one back.
+    // Packed, vector 0's second sections take what section half - 1 made.
     OMBRELO_ALWAYS_INLINE void step (V input)
     {
-        for (int k = count - 1; k > 0; --k)
-            output[k] = allpass<Ops> (coefficient[k], memory[k], output[k - 1]);
+        if constexpr (packed)
+            input = Ops::interleavePairs (input, output[half - 1]);
+        for (int j = vectors - 1; j > 0; --j)
+            output[j] = allpass<Ops> (coefficient[j], memory[j], output[j - 1]);
         output[0] = allpass<Ops> (coefficient[0], memory[0], input);
     }
 
@@ -63,26 +97,43 @@ struct SkewedSections
     // block (t - k in [0, numSamples)) may change their memories.
     OMBRELO_ALWAYS_INLINE void partialStep (V input, int t, int numSamples)
     {
-        V kept[(size_t) count];
-        for (int k = 0; k < count; ++k)
-            kept[k] = memory[k];
+        V kept[(size_t) vectors];
+        for (int j = 0; j < vectors; ++j)
+            kept[j] = memory[j];
         step (input);
-        for (int k = 0; k < count; ++k)
-            if (k > t || t - k >= numSamples)
-                memory[k] = kept[k];
+        const auto working = [t, numSamples] (int k)
+        { return k <= t && t - k < numSamples; };
+        for (int j = 0; j < vectors; ++j)
+        {
+            if constexpr (packed)
+                memory[j] = Ops::mixPairs (memory[j], kept[j], working (j), working (j + half));
+            else if (! working (j))
+                memory[j] = kept[j];
+        }
     }
 
-    // The delayed path's output after this step: section numDelayed - 1's, or the input itself
-    // when the delayed path is the bare delay.
+    // The delayed path's output after this step in lanes 2 (and 3): section numDelayed - 1's,
+    // or the input itself when the delayed path is the bare delay.
     OMBRELO_ALWAYS_INLINE V delayedOutput (V input) const
     {
-        if constexpr (SectionCounts<numSections>::delayed == 0)
+        constexpr int last = SectionCounts<numSections>::delayed - 1;
+        if constexpr (last < 0)
             return input;
+        else if constexpr (! packed || last < half)
+            return output[last];
         else
-            return output[SectionCounts<numSections>::delayed - 1];
+            return Ops::template broadcastLane<3> (output[last - half]);
     }
 
-    OMBRELO_ALWAYS_INLINE V directOutput() const { return output[count - 1]; }
+    // The direct path's output after this step in lanes 0 (and 1).
+    OMBRELO_ALWAYS_INLINE V directOutput() const
+    {
+        constexpr int last = count - 1;
+        if constexpr (! packed || last < half)
+            return output[last];
+        else
+            return Ops::template broadcastLane<1> (output[last - half]);
+    }
 
     // How many steps after its input a sample leaves each path.
     static constexpr int directLag = count - 1;
@@ -110,7 +161,7 @@ template <class Ops, int numSections, int numChannels>
 struct UpStage
 {
     using V = typename Ops::V;
-    using Chain = SkewedSections<Ops, numSections>;
+    using Chain = SkewedSections<Ops, numSections, packsOneChannel && numChannels == 1>;
 
     Chain chain;
     const float *in0, *in1;
@@ -189,7 +240,7 @@ template <class Ops, int numSections, int numChannels, bool withThiran>
 struct DownStage
 {
     using V = typename Ops::V;
-    using Chain = SkewedSections<Ops, numSections>;
+    using Chain = SkewedSections<Ops, numSections, packsOneChannel && numChannels == 1>;
 
     // The direct output of sample i meets the delayed output of sample i - 1, which came out
     // one step earlier when both paths are as long, two when the delayed path is one shorter.
@@ -272,14 +323,19 @@ struct DownStage
     OMBRELO_ALWAYS_INLINE void finish (Sections& sections, float* lastDelayed, const ThiranState& thiran) const
     {
         chain.storeMemories (sections);
+        // One channel leaves the second one's state alone.
         lastDelayed[0] = Ops::template lane<2> (newestDelayed);
-        lastDelayed[1] = Ops::template lane<3> (newestDelayed);
+        if constexpr (numChannels == 2)
+            lastDelayed[1] = Ops::template lane<3> (newestDelayed);
         if constexpr (withThiran)
         {
             thiran.lastInput[0] = Ops::template lane<0> (fractionalDelay.lastInput);
-            thiran.lastInput[1] = Ops::template lane<1> (fractionalDelay.lastInput);
             thiran.lastOutput[0] = Ops::template lane<0> (fractionalDelay.lastOutput);
-            thiran.lastOutput[1] = Ops::template lane<1> (fractionalDelay.lastOutput);
+            if constexpr (numChannels == 2)
+            {
+                thiran.lastInput[1] = Ops::template lane<1> (fractionalDelay.lastInput);
+                thiran.lastOutput[1] = Ops::template lane<1> (fractionalDelay.lastOutput);
+            }
         }
     }
 };
@@ -303,13 +359,13 @@ void downStage (Sections& sections,
 // stage runs beside two of the second's, so the CPU overlaps the two stages' recursions. The
 // second stage runs `lag` steps of the first behind, so every sample it reads is written.
 // The loops in the middle, where every step is a whole one, skip the checks at the ends.
-template <class Ops, int sectionsFirst, int sectionsSecond, int channelsFirst>
+template <class Ops, int sectionsFirst, int sectionsSecond, int channelsFirst, int channelsSecond>
 void upTwoStages (Sections& first, Sections& second, const float* in0, const float* in1, float* mid0, float* mid1, float* out0, float* out1, int numSamples)
 {
     using First = UpStage<Ops, sectionsFirst, channelsFirst>;
-    using Second = UpStage<Ops, sectionsSecond, 2>;
-    First upFirst (first, in0, in1, mid0, mid1, numSamples);
-    Second upSecond (second, mid0, mid1, out0, out1, 2 * numSamples);
+    using Second = UpStage<Ops, sectionsSecond, channelsSecond>;
+    First upFirst (first, in0, channelsFirst == 2 ? in1 : in0, mid0, mid1, numSamples);
+    Second upSecond (second, mid0, channelsSecond == 2 ? mid1 : mid0, out0, out1, 2 * numSamples);
     constexpr int lag = First::Chain::directLag + 1;
     const int iterations = std::max (upFirst.steps, lag + (upSecond.steps + 1) / 2);
     const int wholeFrom = std::min (std::max (First::Chain::directLag, lag + (Second::Chain::directLag + 1) / 2), iterations);
@@ -338,7 +394,7 @@ void upTwoStages (Sections& first, Sections& second, const float* in0, const flo
 }
 
 // Down through the second stage and then the first (with the Thiran delay) in one loop.
-template <class Ops, int sectionsSecond, int sectionsFirst, int channelsFirst>
+template <class Ops, int sectionsSecond, int sectionsFirst, int channelsFirst, int channelsSecond>
 void downTwoStages (Sections& second,
                     float* lastDelayedSecond,
                     Sections& first,
@@ -352,10 +408,10 @@ void downTwoStages (Sections& second,
                     int numSamples,
                     const ThiranState& thiran)
 {
-    using Second = DownStage<Ops, sectionsSecond, 2, false>;
+    using Second = DownStage<Ops, sectionsSecond, channelsSecond, false>;
     using First = DownStage<Ops, sectionsFirst, channelsFirst, true>;
-    Second downSecond (second, lastDelayedSecond, in0, in1, mid0, mid1, 2 * numSamples, thiran);
-    First downFirst (first, lastDelayedFirst, mid0, mid1, out0, out1, numSamples, thiran);
+    Second downSecond (second, lastDelayedSecond, in0, channelsSecond == 2 ? in1 : in0, mid0, mid1, 2 * numSamples, thiran);
+    First downFirst (first, lastDelayedFirst, mid0, channelsFirst == 2 ? mid1 : mid0, out0, out1, numSamples, thiran);
     constexpr int lag = (Second::Chain::count + 2) / 2;
     const int iterations = std::max ((downSecond.steps + 1) / 2, lag + downFirst.steps);
     const int wholeFrom = std::min (std::max ((Second::Chain::directLag + 1) / 2, lag + First::Chain::directLag), iterations);
@@ -406,36 +462,36 @@ const Kernels& kernels()
     return table;
 }
 
-template <class Ops, int channelsFirst, int sectionsFirst, size_t... counts>
+template <class Ops, int channelsFirst, int channelsSecond, int sectionsFirst, size_t... counts>
 constexpr std::array<FusedUpKernel, sizeof...(counts)> fusedUpRow (std::index_sequence<counts...>)
 {
-    return { &upTwoStages<Ops, sectionsFirst, (int) counts + minFusedSections, channelsFirst>... };
+    return { &upTwoStages<Ops, sectionsFirst, (int) counts + minFusedSections, channelsFirst, channelsSecond>... };
 }
 
-template <class Ops, int channelsFirst, int sectionsSecond, size_t... counts>
+template <class Ops, int channelsFirst, int channelsSecond, int sectionsSecond, size_t... counts>
 constexpr std::array<FusedDownKernel, sizeof...(counts)> fusedDownRow (std::index_sequence<counts...>)
 {
-    return { &downTwoStages<Ops, sectionsSecond, (int) counts + minFusedSections, channelsFirst>... };
+    return { &downTwoStages<Ops, sectionsSecond, (int) counts + minFusedSections, channelsFirst, channelsSecond>... };
 }
 
-template <class Ops, int channelsFirst, size_t... rows>
+template <class Ops, int channelsFirst, int channelsSecond, size_t... rows>
 constexpr FusedKernels::UpTable fusedUpTable (std::index_sequence<rows...>)
 {
-    return { fusedUpRow<Ops, channelsFirst, (int) rows + minFusedSections> (std::make_index_sequence<fusedRange>())... };
+    return { fusedUpRow<Ops, channelsFirst, channelsSecond, (int) rows + minFusedSections> (std::make_index_sequence<fusedRange>())... };
 }
 
-template <class Ops, int channelsFirst, size_t... rows>
+template <class Ops, int channelsFirst, int channelsSecond, size_t... rows>
 constexpr FusedKernels::DownTable fusedDownTable (std::index_sequence<rows...>)
 {
-    return { fusedDownRow<Ops, channelsFirst, (int) rows + minFusedSections> (std::make_index_sequence<fusedRange>())... };
+    return { fusedDownRow<Ops, channelsFirst, channelsSecond, (int) rows + minFusedSections> (std::make_index_sequence<fusedRange>())... };
 }
 
 const FusedKernels& fusedKernels()
 {
     using Rows = std::make_index_sequence<fusedRange>;
     static constexpr FusedKernels table {
-        { fusedUpTable<LaneOps, 1> (Rows {}), fusedUpTable<LaneOps, 2> (Rows {}) },
-        { fusedDownTable<LaneOps, 1> (Rows {}), fusedDownTable<LaneOps, 2> (Rows {}) },
+        { fusedUpTable<LaneOps, 1, 2> (Rows {}), fusedUpTable<LaneOps, 2, 2> (Rows {}), fusedUpTable<LaneOps, 1, 1> (Rows {}) },
+        { fusedDownTable<LaneOps, 1, 2> (Rows {}), fusedDownTable<LaneOps, 2, 2> (Rows {}), fusedDownTable<LaneOps, 1, 1> (Rows {}) },
     };
     return table;
 }

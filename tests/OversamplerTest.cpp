@@ -116,6 +116,8 @@ struct Channels
     const char* name;
     int prepared;
     std::function<int (int block)> forBlock;
+    // Changes every channel it is handed between up and down, not only the block's own.
+    bool changesIdleChannel = false;
 };
 
 const Channels channelModes[] = {
@@ -127,6 +129,10 @@ const Channels channelModes[] = {
       { return 1; } },
     { "mixed", 2, [] (int block)
       { return block % 3 == 1 ? 2 : 1; } },
+    // The second channel stays silent through mono blocks, until someone writes into it.
+    { "mono through stereo, the idle channel changed", 2, [] (int)
+      { return 1; },
+      true },
 };
 
 // Block sizes: every size the host may send, 0 included, in an order that lets short blocks
@@ -216,8 +222,9 @@ std::string compareWithJuce (const Case& c)
                 return difference;
         }
 
-        // Like the fuzz, change only the block's own channels.
-        for (int ch = 0; ch < channels; ++ch)
+        // Like the fuzz, change only the block's own channels (or every one, if the case says).
+        const int changed = c.channels->changesIdleChannel ? (int) juceUp.getNumChannels() : channels;
+        for (int ch = 0; ch < changed; ++ch)
             for (size_t i = 0; i < juceUp.getNumSamples(); ++i)
             {
                 const float added = 0.25f * change.next (ch);
