@@ -185,15 +185,23 @@ namespace sse2
 
 // The same SSE2 code again, compiled for AVX-512VL: the same instructions and roundings, but
 // three-operand forms and 32 vector registers, so every section's vectors stay in registers.
-    #pragma GCC push_options
-    #pragma GCC target("avx512f,avx512vl")
+    #if defined(__clang__)
+        #pragma clang attribute push(__attribute__((target("avx512f,avx512vl"))), apply_to = function)
+    #else
+        #pragma GCC push_options
+        #pragma GCC target("avx512f,avx512vl")
+    #endif
 namespace avx512
 {
     using LaneOps = Sse2Ops;
     constexpr bool packsOneChannel = false; // 32 registers: every section has its own, measured faster
     #include "OversamplerKernels.inl"
 } // namespace avx512
-    #pragma GCC pop_options
+    #if defined(__clang__)
+        #pragma clang attribute pop
+    #else
+        #pragma GCC pop_options
+    #endif
 #endif
 
 // JUCE snaps its section memories only on Intel processors.
