@@ -5,6 +5,8 @@
 
 #include "Lv2Ports.h"
 
+#include "MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -453,46 +455,24 @@ void describeDistortion()
 
 //==============================================================================
 // Prints the usual table, then each case's CPU time per second of audio, ours beside Calf's,
-// and their ratio; with repetitions the medians are compared.
-class PeerReporter : public benchmark::ConsoleReporter
+// and their ratio.
+class PeerReporter : public MedianReporter
 {
 public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-        {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if ((run.run_type != Run::RT_Iteration && ! median) || run.counters.count ("rtf") == 0)
-                continue;
-            auto& entry = realTimeFactors[run.run_name.str()];
-            if (median || ! entry.fromMedian)
-                entry = { run.counters.at ("rtf").value, median };
-        }
-    }
-
     void printRatios() const
     {
         std::printf ("\nCPU time per second of audio (ms), 48 kHz\n%-28s %10s %14s %10s\n", "case", "Ombrelo", "Calf Saturator", "ratio");
-        for (const auto& [name, rtf] : realTimeFactors)
+        for (const auto& [name, rtf] : factors())
         {
             if (name.rfind ("ombrelo", 0) != 0)
                 continue;
-            const auto peer = realTimeFactors.find ("saturator" + name.substr (std::string ("ombrelo").size()));
-            if (peer == realTimeFactors.end())
+            const auto peer = factors().find ("saturator" + name.substr (std::string ("ombrelo").size()));
+            if (peer == factors().end())
                 continue;
             std::printf ("%-28s %10.2f %14.2f %10.2f\n", name.substr (std::string ("ombrelo").size()).c_str(), 1000.0 / rtf.value, 1000.0 / peer->second.value, peer->second.value / rtf.value);
         }
         std::printf ("(Mono: our mono plug-in; Calf's stereo Saturator, its only one, with the channel on both inputs.)\n");
     }
-
-private:
-    struct RealTimeFactor
-    {
-        double value = 0.0;
-        bool fromMedian = false;
-    };
-    std::map<std::string, RealTimeFactor> realTimeFactors;
 };
 } // namespace
 

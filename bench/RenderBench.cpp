@@ -6,6 +6,8 @@
 #include "PluginProcessor.h"
 #include "Renderer.h"
 
+#include "MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -230,48 +232,25 @@ BENCHMARK (fuzzKernelMono)->Arg (64)->Arg (512);
 
 namespace
 {
-// Prints the usual table, then each render's cost as a multiple of its floor. With
-// repetitions the medians are compared, so one noisy run does not move the ratio.
-class RatioReporter : public benchmark::ConsoleReporter
+// Prints the usual table, then each render's cost as a multiple of its floor.
+class RatioReporter : public MedianReporter
 {
 public:
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-        {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if ((run.run_type != Run::RT_Iteration && ! median) || run.counters.count ("rtf") == 0)
-                continue;
-            auto& entry = realTimeFactors[run.run_name.str()];
-            if (median || ! entry.fromMedian)
-                entry = { run.counters.at ("rtf").value, median };
-        }
-    }
-
     void printRatios() const
     {
         std::printf ("\n%-36s %12s %12s %10s\n", "render", "rtf", "floor rtf", "cost/floor");
-        for (const auto& [name, rtf] : realTimeFactors)
+        for (const auto& [name, rtf] : factors())
         {
             if ((name.rfind ("render", 0) != 0 && name.rfind ("oversampler", 0) != 0) || name.find ('/') == std::string::npos)
                 continue;
             const bool mono = name.find ("Mono") != std::string::npos;
             const auto block = name.substr (name.find ('/'));
-            const auto floor = realTimeFactors.find (std::string (mono ? "floorMono" : "floorStereo") + block);
-            if (floor == realTimeFactors.end())
+            const auto floor = factors().find (std::string (mono ? "floorMono" : "floorStereo") + block);
+            if (floor == factors().end())
                 continue;
             std::printf ("%-36s %12.1f %12.1f %10.2f\n", name.c_str(), rtf.value, floor->second.value, floor->second.value / rtf.value);
         }
     }
-
-private:
-    struct RealTimeFactor
-    {
-        double value = 0.0;
-        bool fromMedian = false;
-    };
-    std::map<std::string, RealTimeFactor> realTimeFactors;
 };
 } // namespace
 

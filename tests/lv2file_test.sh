@@ -11,32 +11,10 @@ mkdir -p "$work"
 export LV2_PATH="$bundle_dir"
 fail() { echo "FAIL: $*"; exit 1; }
 
-sox -n -r 48000 -c 2 -b 32 -e float "$work/stereo.wav" synth 1.5 pluck 220 pluck 330 gain -6
-sox "$work/stereo.wav" -c 1 "$work/mono.wav" remix 1
-
-same_samples() { # two WAV files: equal to the bit, sample for sample
-    sox -V1 "$1" -t f32 "$1.f32"
-    sox -V1 "$2" -t f32 "$2.f32"
-    cmp -s "$1.f32" "$2.f32"
-}
-
-# name, input, plug-in, lv2file options, --, ombrelo-render options
-check() {
-    local name=$1 input=$2 plugin=$3 host=() tool=()
-    shift 3
-    while [ "$1" != -- ]; do
-        host+=("$1")
-        shift
-    done
-    shift
-    tool=("$@")
-    lv2file -i "$work/$input.wav" -o "$work/$name-lv2file.wav" "${host[@]}" "$plugin" >"$work/$name.log" 2>&1 ||
-        fail "lv2file could not render $name: $(cat "$work/$name.log")"
-    "$render" "$work/$input.wav" "$work/$name-render.wav" --bits 32f --quiet "${tool[@]}"
-    same_samples "$work/$name-lv2file.wav" "$work/$name-render.wav" ||
-        fail "$name: lv2file's output differs from ombrelo-render's"
-    echo "$name: the same samples as ombrelo-render"
-}
+host=lv2file
+# shellcheck source=host_render.sh
+source "$(dirname "$0")/host_render.sh"
+make_plucked_inputs
 
 check defaults stereo "$uri" --
 check preset stereo "$uri" -P "Woolly Wall" -- --program "Woolly Wall"

@@ -15,8 +15,10 @@ rm -rf "$work"
 mkdir -p "$work"
 fail() { echo "FAIL: $*"; exit 1; }
 
-sox -n -r 48000 -c 2 -b 32 -e float "$work/stereo.wav" synth 1.5 pluck 220 pluck 330 gain -6
-sox "$work/stereo.wav" -c 1 "$work/mono.wav" remix 1
+host=lv2proc host_must_be_quiet=1
+# shellcheck source=host_render.sh
+source "$(dirname "$0")/host_render.sh"
+make_plucked_inputs
 
 # What lv2proc makes of the bundle as it ships.
 export LV2_PATH="$bundle_dir"
@@ -36,34 +38,9 @@ else
     export LV2_PATH="$work/lv2"
 fi
 
-same_samples() { # two WAV files: equal to the bit, sample for sample
-    sox -V1 "$1" -t f32 "$1.f32"
-    sox -V1 "$2" -t f32 "$2.f32"
-    cmp -s "$1.f32" "$2.f32"
-}
-
-# name, input, plug-in, lv2proc options, --, ombrelo-render options. lv2proc's latency
-# compensation looks for the latency port by a type no plug-in declares (lv2:reportsLatency is
-# a port property), so it never finds ours and leaves the output as the plug-in made it, as
-# ombrelo-render does without --compensate-latency.
-check() {
-    local name=$1 input=$2 plugin=$3 host=() tool=()
-    shift 3
-    while [ "$1" != -- ]; do
-        host+=("$1")
-        shift
-    done
-    shift
-    tool=("$@")
-    lv2proc -i "$work/$input.wav" -o "$work/$name-lv2proc.wav" "${host[@]}" "$plugin" >"$work/$name.log" 2>&1 ||
-        fail "lv2proc could not render $name: $(cat "$work/$name.log")"
-    [ ! -s "$work/$name.log" ] || fail "lv2proc warned rendering $name: $(cat "$work/$name.log")"
-    "$render" "$work/$input.wav" "$work/$name-render.wav" --bits 32f --quiet "${tool[@]}"
-    same_samples "$work/$name-lv2proc.wav" "$work/$name-render.wav" ||
-        fail "$name: lv2proc's output differs from ombrelo-render's"
-    echo "$name: the same samples as ombrelo-render"
-}
-
+# lv2proc's latency compensation looks for the latency port by a type no plug-in declares
+# (lv2:reportsLatency is a port property), so it never finds ours and leaves the output as the
+# plug-in made it, as ombrelo-render does without --compensate-latency.
 check defaults stereo "$uri" --
 check knobs stereo "$uri" -c a:0.3 -c b:0.8 -c c:0.9 -- --volume 0.3 --tone 0.8 --sustain 0.9
 check footswitch-off stereo "$uri" -c enabled:0 -- --bypass
