@@ -12,7 +12,6 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-#include "DisplayTicks.h"
 #include "SettingsReader.h"
 
 #include <cerrno>
@@ -340,7 +339,8 @@ private:
 // and a state file of the pedal's own in the Options menu. The bars count as part of the
 // window's frame, so the wrapper's own layout and size constraints allow for them.
 class OmbreloWindow final : public juce::StandaloneFilterWindow,
-                            private juce::ChangeListener
+                            private juce::ChangeListener,
+                            private juce::Timer
 {
 public:
     OmbreloWindow (const juce::String& title, juce::Colour background, juce::PropertiesFile& settings)
@@ -352,10 +352,17 @@ public:
 
         openDefaultDevicesIfNoneNamed (getDeviceManager());
         getDeviceManager().addChangeListener (this);
+        // A device can also vanish without a word (a sound server that quits).
+        constexpr int deviceCheckMs = 1000;
+        startTimer (deviceCheckMs);
         showWhetherADeviceIsOpen();
     }
 
-    ~OmbreloWindow() override { getDeviceManager().removeChangeListener (this); }
+    ~OmbreloWindow() override
+    {
+        stopTimer();
+        getDeviceManager().removeChangeListener (this);
+    }
 
     // A notice the player can dismiss. The bar goes once its button's click has been handled.
     void showNotice (const juce::String& key, const juce::String& text)
@@ -415,6 +422,7 @@ private:
     }
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override { showWhetherADeviceIsOpen(); }
+    void timerCallback() override { showWhetherADeviceIsOpen(); }
 
     // The wrapper's Options menu, item for item; the save and the settings are the pedal's own.
     void buttonClicked (juce::Button* button) override
@@ -473,9 +481,6 @@ private:
 
     NoticeBars notices;
     std::unique_ptr<juce::FileChooser> stateChooser;
-    // A device can also vanish without a word (a sound server that quits).
-    DisplayTicks deviceChecks { *this, 1, [this]
-                                { showWhetherADeviceIsOpen(); } };
 };
 
 // Watches the pedal's state on the message thread and writes it to the settings file once it
@@ -484,21 +489,16 @@ private:
 // the state (the processor keeps the scale the editor reports), so it is kept here with the
 // sound. Settings that may not be written (a read-only file, a folder in the file's place) are
 // never written, and a file that would grow past what the application reads back is not either.
-class StateSaver final
+class StateSaver final : private juce::Timer
 {
 public:
     StateSaver (juce::PropertiesFile& settingsToUse, bool mayWriteToUse, std::function<juce::StandalonePluginHolder*()> holderToUse)
         : settings (settingsToUse), mayWrite (mayWriteToUse), holder (std::move (holderToUse))
     {
+        startTimer (tickMs);
     }
 
-    // The saver looks at the state at the window's frames, while the window is there.
-    void watchWhile (juce::Component& window)
-    {
-        ticks.emplace (window, ticksPerSecond, [this]
-                       { tick(); });
-    }
-    void stopWatching() { ticks.reset(); }
+    ~StateSaver() override { stopTimer(); }
 
     // Copies the running state into the settings and writes them if anything changed.
     void saveNow()
@@ -509,12 +509,12 @@ public:
     }
 
 private:
-    static constexpr int ticksPerSecond = 10;
+    static constexpr int tickMs = 100;
     static constexpr juce::uint32 restMs = 300;
     static constexpr juce::uint32 longestDelayMs = 1000;
     static constexpr juce::uint32 retryAfterFailureMs = 2000;
 
-    void tick()
+    void timerCallback() override
     {
         const auto now = juce::Time::getMillisecondCounter();
         if (const auto state = currentState())
@@ -592,7 +592,6 @@ private:
     juce::uint32 lastChange = 0, retryAt = 0;
     std::optional<juce::uint32> unsavedSince;
     bool reportedFailure = false, reportedTooLarge = false;
-    std::optional<DisplayTicks> ticks; // last, so it stops before the rest goes
 };
 
 // JUCE's StandaloneFilterApp, member for member, plus the checked settings, the saver, the quit
@@ -627,7 +626,6 @@ public:
 
         saver = std::make_unique<StateSaver> (*settings, plan.mayWrite, [this]
                                               { return holder(); });
-        saver->watchWhile (*mainWindow);
 
         if (installQuitSignals())
             juce::LinuxEventLoop::registerFdCallback (signalPipe[0], [this] (int fd)
@@ -647,10 +645,7 @@ public:
         // The window's destructor stores its position and deletes the editor before the
         // processor; the saver writes whatever is left once both are gone.
         if (saver != nullptr)
-        {
             saver->saveNow();
-            saver->stopWatching();
-        }
         mainWindow = nullptr;
         if (saver != nullptr)
             saver->saveNow();
