@@ -19,12 +19,7 @@ work=$(cd "$work" && pwd)
 # shellcheck source=session.sh
 source "$(dirname "$0")/session.sh"
 
-# Ardour's configuration, caches and scan log are the test's own.
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
-export TMPDIR="$work/tmp"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$TMPDIR"
-unset VST3_PATH
+own_ardour_home
 export LV2_PATH="$bundle"
 plugin=https://quorvane.audio/plugins/ombrelo
 start_xvfb 640x480x24

@@ -18,14 +18,9 @@ work=$(cd "$work" && pwd)
 # shellcheck source=session.sh
 source "$(dirname "$0")/session.sh"
 
-# Ardour keeps its configuration, its plug-in caches and its scan log in the home and XDG
-# folders, and finds plug-ins through them: all of them are the test's own.
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
-export TMPDIR="$work/tmp"
-mkdir -p "$XDG_CONFIG_HOME/ardour7/export" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$TMPDIR"
+own_ardour_home
+mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
 cp "$scripts/float-wav.preset" "$XDG_CONFIG_HOME/ardour7/export/"
-unset LV2_PATH VST3_PATH
 
 # The pedal's JUCE code may open a display even without an editor, and opens :0 when DISPLAY
 # is unset: it gets ours.

@@ -303,3 +303,13 @@ count_colour() { # image, colour: how many pixels have exactly that colour
 trap session_exit EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
+
+# Ardour keeps its configuration, its plug-in caches and its scan log in the home and XDG
+# folders, and finds plug-ins through them and the plug-in paths: a test's own, under $work.
+own_ardour_home() {
+    export HOME="$work/home"
+    export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+    export TMPDIR="$work/tmp"
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$TMPDIR"
+    unset LV2_PATH VST3_PATH
+}
