@@ -346,6 +346,215 @@ TEST_P (HostedPlugin, StateSavedByTheHostComesBack)
     plugin->releaseResources();
 }
 
+// A host may set the sound before it prepares the plug-in (a host building its session, or
+// showing its values before it starts the audio), after it, or prepare it again later for
+// another rate or block size. Whatever the order, the pedal plays what the host holds.
+using Values = std::vector<std::pair<std::string, float>>; // parameters by name, normalised
+
+struct Setting
+{
+    const char* label;
+    const char* program; // a factory program chosen first, by name, or none
+    Values values; // then these
+    int controller = -1; // a controller sent at 0 once playing, or none
+};
+
+enum class Order
+{
+    beforePrepare,
+    afterPrepare,
+    playedThenPreparedAgain, // set after prepareToPlay, one block played, then prepared again
+    sessionLoadedBeforePrepare, // set, played and saved by the host, loaded into a new instance, then prepared
+};
+
+const char* nameOf (Order order)
+{
+    switch (order)
+    {
+        case Order::beforePrepare:
+            return "set before prepareToPlay";
+        case Order::afterPrepare:
+            return "set after prepareToPlay";
+        case Order::playedThenPreparedAgain:
+            return "set, played and prepared again";
+        case Order::sessionLoadedBeforePrepare:
+            return "a session loaded before prepareToPlay";
+    }
+    return "";
+}
+
+class WhatTheHostSetPlays : public HostedPlugin
+{
+protected:
+    static constexpr int block = 512;
+    static constexpr int blocks = 60;
+
+    struct Rendered
+    {
+        std::vector<float> samples; // the first channel
+        Values held; // the set parameters as the host holds them when it starts playing
+    };
+
+    // The plug-in created at 48 kHz, `setting` applied in `order`, then played.
+    Rendered render (const Setting& setting, Order order)
+    {
+        Rendered rendered;
+        auto plugin = load (48000.0, block);
+        if (plugin == nullptr)
+            return rendered;
+        juce::AudioBuffer<float> buffer (2, block);
+        const auto play = [&] (int b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 2 && setting.controller >= 0)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, setting.controller, 0), 0);
+            fillPluck (buffer, b * block);
+            plugin->processBlock (buffer, midi);
+        };
+        const auto apply = [&]
+        {
+            if (setting.program != nullptr)
+                for (int i = 0; i < plugin->getNumPrograms(); ++i)
+                    if (plugin->getProgramName (i) == setting.program)
+                        plugin->setCurrentProgram (i);
+            for (const auto& [name, value] : setting.values)
+                parameter (*plugin, name.c_str())->setValueNotifyingHost (value);
+        };
+
+        if (order == Order::beforePrepare)
+            apply();
+        plugin->prepareToPlay (48000.0, block);
+        if (order != Order::beforePrepare)
+            apply();
+        if (order == Order::playedThenPreparedAgain || order == Order::sessionLoadedBeforePrepare)
+            play (0);
+        if (order == Order::playedThenPreparedAgain)
+            plugin->prepareToPlay (48000.0, block);
+        if (order == Order::sessionLoadedBeforePrepare)
+        {
+            juce::MemoryBlock session;
+            plugin->getStateInformation (session);
+            plugin->releaseResources();
+            plugin = load (48000.0, block);
+            if (plugin == nullptr)
+                return rendered;
+            plugin->setStateInformation (session.getData(), (int) session.getSize());
+            pump (200);
+            plugin->prepareToPlay (48000.0, block);
+        }
+        for (const auto& [name, value] : setting.values)
+            rendered.held.emplace_back (name, parameter (*plugin, name.c_str())->getValue());
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            play (b);
+            rendered.samples.insert (rendered.samples.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+        plugin->releaseResources();
+        return rendered;
+    }
+
+    // Over the last half, long after any ramp from where the pedal started has ended.
+    static float settledDifference (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        if (a.size() != b.size() || a.empty())
+            return std::numeric_limits<float>::infinity();
+        float largest = 0.0f;
+        for (size_t i = a.size() / 2; i < a.size(); ++i)
+            largest = std::max (largest, std::abs (a[i] - b[i]));
+        return largest;
+    }
+
+    // Renders `setting` in `order`: the host holds what it set, and the pedal plays `intended`
+    // (what the setting plays when set after prepareToPlay), apart from where a host is known
+    // to fall short itself.
+    void check (const Setting& setting, Order order, const std::vector<float>& intended)
+    {
+        SCOPED_TRACE (nameOf (order));
+        const auto rendered = render (setting, order);
+        const bool lv2 = std::string (format().name) == "LV2";
+        // JUCE's LV2 host (7.0.5 and 8.0.12) re-creates the plug-in in prepareToPlay: it saves
+        // the old instance's state with the values its ports hold, restores both into the new
+        // one and copies those port values over its own parameters. It writes a parameter to
+        // its port only with the next block, so a value set before prepareToPlay is in no port
+        // and the host itself forgets it, as it does for any LV2 (Ardour's a-comp alike): its
+        // parameter reads the old value again. The pedal cannot hear what the host never
+        // passes on; it plays what the host holds.
+        if (lv2 && order == Order::beforePrepare && text (rendered.held) != text (setting.values))
+        {
+            const auto held = render ({ setting.label, setting.program, rendered.held, setting.controller }, Order::afterPrepare);
+            EXPECT_LT (settledDifference (rendered.samples, held.samples), 1.0e-4f) << "the pedal does not play what the host holds: " << text (rendered.held);
+            return;
+        }
+        // JUCE 7.0.5's VST3 host, after loading a session that holds a program and a knob
+        // turned since, shows the program's value for that knob (8.0.12 the turned one); the
+        // pedal plays the turned one.
+        const bool showsTheProgram = ! lv2 && JUCE_VERSION < 0x080000 && order == Order::sessionLoadedBeforePrepare && setting.program != nullptr;
+        if (! showsTheProgram)
+        {
+            EXPECT_EQ (text (rendered.held), text (setting.values)) << "the host's parameters";
+        }
+        EXPECT_LT (settledDifference (rendered.samples, intended), 1.0e-4f) << "the pedal plays something else";
+    }
+
+    static std::string text (const Values& values)
+    {
+        std::string t;
+        for (const auto& [name, value] : values)
+            t += name + " " + std::to_string (value) + "; ";
+        return t;
+    }
+};
+
+TEST_P (WhatTheHostSetPlays, KnobsAndProgramsInAnyOrder)
+{
+    const Setting settings[] = {
+        { "Woolly Wall", "Woolly Wall", {} },
+        { "Creamy Sustain", "Creamy Sustain", {} },
+        { "Cutting Cloud", "Cutting Cloud", {} },
+        { "Woolly Wall, Tone turned up", "Woolly Wall", { { "Tone", 0.8f } } },
+        { "Sustain up, Tone down", nullptr, { { "Sustain", 0.95f }, { "Tone", 0.15f } } },
+        { "Volume down", nullptr, { { "Volume", 0.2f } } },
+        { "footswitch off", nullptr, { { "Pedal engaged", 0.0f } } },
+    };
+    const auto defaults = render ({ "defaults", nullptr, {} }, Order::afterPrepare);
+    ASSERT_FALSE (defaults.samples.empty());
+    for (const auto& setting : settings)
+    {
+        SCOPED_TRACE (setting.label);
+        const auto after = render (setting, Order::afterPrepare);
+        EXPECT_EQ (text (after.held), text (setting.values)) << "the host's parameters";
+        EXPECT_GT (settledDifference (after.samples, defaults.samples), 0.05f) << "the pedal plays its defaults";
+        for (const auto order : { Order::beforePrepare, Order::playedThenPreparedAgain, Order::sessionLoadedBeforePrepare })
+            check (setting, order, after.samples);
+    }
+}
+
+TEST_P (WhatTheHostSetPlays, BindingsFollowTheirControllersInAnyOrder)
+{
+    struct Binding
+    {
+        const char* binding;
+        int controller;
+        const char* knob;
+    };
+    // Each controller goes to 0 once playing: the bound knob follows it there, as if the host
+    // had turned that knob to 0.
+    for (const auto& b : { Binding { "Volume MIDI CC", 7, "Volume" }, Binding { "Tone MIDI CC", 21, "Tone" } })
+    {
+        SCOPED_TRACE (b.binding);
+        const auto knobAtZero = render ({ b.knob, nullptr, { { b.knob, 0.0f } } }, Order::afterPrepare);
+        const auto unbound = render ({ "unbound", nullptr, {}, b.controller }, Order::afterPrepare);
+        ASSERT_GT (settledDifference (unbound.samples, knobAtZero.samples), 0.05f) << "the knob at 0 is not heard";
+        const Setting bound { b.binding, nullptr, { { b.binding, (float) (b.controller + 1) / 128.0f } }, b.controller }; // -1..127
+        for (const auto order : { Order::afterPrepare, Order::beforePrepare, Order::playedThenPreparedAgain, Order::sessionLoadedBeforePrepare })
+            check (bound, order, knobAtZero.samples);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, WhatTheHostSetPlays, ::testing::Values (0, 1), [] (const auto& info)
+                          { return std::string (formats[info.param].name); });
+
 TEST_P (HostedPlugin, EditorOpensAndClosesRepeatedly)
 {
     if (std::string (format().name) == "LV2")
