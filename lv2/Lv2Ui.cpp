@@ -3,6 +3,7 @@
 // change through the write function, so the host's ports, its automation and its saved
 // session hold what the editor and the pedal's MIDI controllers did.
 
+#include "HostDisplay.h"
 #include "Lv2Features.h"
 #include "Lv2Instance.h"
 #include "Lv2Ports.h"
@@ -62,6 +63,11 @@ public:
             watched[(size_t) i] = parameters[i];
             parameters[i]->addListener (this);
         }
+
+        // Where the editor would meet an X error (a window that does not exist, a display that
+        // does not answer) the host would end; it gets no editor instead.
+        if (! lv2_host_display::readyForEditor (reinterpret_cast<uintptr_t> (parentWindow)))
+            return;
 
         // An editor of our own, even where the host opens another for the same instance (or
         // the new one before it cleans up the old one): each is deleted by its own cleanup. The

@@ -71,11 +71,6 @@ protected:
     {
         // The host's window the editor is embedded in, as jalv.gtk3 gives it.
         ASSERT_NE (display, nullptr) << "no display";
-        // The window manager's and toolkit's names a desktop has made by the time a host runs
-        // (jalv.gtk3's GTK makes them); JUCE takes them only if they exist, and a bare virtual
-        // display has none.
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            XInternAtom (display, name, False);
         window = hostWindow();
         const LV2_Feature mapFeature { LV2_URID__map, &host.map };
         const LV2_Feature* dspFeatures[] = { &mapFeature, nullptr };
@@ -256,4 +251,42 @@ TEST_F (Lv2Editor, EachEditorOfOneInstanceIsItsOwnInAnyOrder)
         }
         EXPECT_EQ (lv2_instance::processorOf (plugin).getActiveEditor(), nullptr) << "the processor still knows an editor";
     }
+}
+
+// A host's window that does not exist, destroyed before the editor opens in it or never made:
+// no editor, and the host lives on under Xlib's default error handler, which ends a process
+// at any X error. The editor leaves that handler as it found it, and the next one opens.
+TEST_F (Lv2Editor, RefusesAParentWindowThatDoesNotExist)
+{
+    gui->cleanup (ui);
+    ui = nullptr;
+    const auto destroyed = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 64, 64, 0, 0, 0);
+    XDestroyWindow (display, destroyed);
+    XSync (display, False);
+    const auto hostsHandler = XSetErrorHandler (nullptr);
+    XSetErrorHandler (hostsHandler);
+
+    struct Case
+    {
+        const char* what;
+        Window parent;
+    };
+    const Case cases[] = { { "destroyed", destroyed }, { "never made", 0x1fffffff } };
+    for (const auto& [what, parent] : cases)
+    {
+        SCOPED_TRACE (what);
+        LV2UI_Widget widget = nullptr;
+        const auto refused = open (parent, &widget);
+        EXPECT_EQ (refused, nullptr);
+        if (refused != nullptr)
+            gui->cleanup (refused);
+        XSync (display, False);
+        EXPECT_EQ (XSetErrorHandler (hostsHandler), hostsHandler) << "the host's error handler was replaced";
+    }
+
+    LV2UI_Widget widget = nullptr;
+    ui = open (window, &widget);
+    ASSERT_NE (ui, nullptr);
+    EXPECT_EQ (idle->idle (ui), 0);
+    EXPECT_NE (editorShownIn (widget), nullptr);
 }
