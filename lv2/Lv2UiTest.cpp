@@ -69,7 +69,9 @@ protected:
 
     void SetUp() override
     {
-        // The host's window the editor is embedded in, as jalv.gtk3 gives it.
+        // The host's window the editor is embedded in, as jalv.gtk3 gives it. The display is
+        // bare, as a display with no window manager is until a toolkit runs: the first editor
+        // opened finds none of the window manager's atoms JUCE uses.
         ASSERT_NE (display, nullptr) << "no display";
         window = hostWindow();
         const LV2_Feature mapFeature { LV2_URID__map, &host.map };
