@@ -3,6 +3,7 @@
 // change through the write function, so the host's ports, its automation and its saved
 // session hold what the editor and the pedal's MIDI controllers did.
 
+#include "HostDisplay.h"
 #include "Lv2Features.h"
 #include "Lv2Instance.h"
 #include "Lv2Ports.h"
@@ -15,9 +16,40 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace
 {
+// While any editor is open, the host's UI thread is JUCE's message thread: the first editor
+// to open pauses JUCE's own thread and the last to close starts it again, however many the
+// host opens for one instance or for several.
+class HostDrivenLoopShare
+{
+public:
+    HostDrivenLoopShare()
+    {
+        const std::scoped_lock lock (mutex);
+        if (users++ == 0)
+            loop = std::make_unique<lv2_message_thread::HostDrivenLoop>();
+    }
+
+    ~HostDrivenLoopShare()
+    {
+        const std::scoped_lock lock (mutex);
+        if (--users == 0)
+            loop.reset();
+    }
+
+    void dispatchPending() { loop->dispatchPending(); }
+
+private:
+    static inline std::mutex mutex;
+    static inline int users = 0;
+    static inline std::unique_ptr<lv2_message_thread::HostDrivenLoop> loop;
+
+    JUCE_DECLARE_NON_COPYABLE (HostDrivenLoopShare)
+};
+
 class Ui : private juce::AudioProcessorParameter::Listener,
            private juce::ComponentListener
 {
@@ -32,7 +64,16 @@ public:
             parameters[i]->addListener (this);
         }
 
-        editor.reset (processor.createEditorIfNeeded());
+        // Where the editor would meet an X error (a window that does not exist, a display that
+        // does not answer) the host would end; it gets no editor instead.
+        if (! lv2_host_display::readyForEditor (reinterpret_cast<uintptr_t> (parentWindow)))
+            return;
+
+        // An editor of our own, even where the host opens another for the same instance (or
+        // the new one before it cleans up the old one): each is deleted by its own cleanup. The
+        // processor knows the first as its active editor, as JUCE's own wrappers have it, and
+        // the others not at all. Hosts open and clean up UIs on their UI thread, one at a time.
+        editor.reset (processor.getActiveEditor() == nullptr ? processor.createEditorIfNeeded() : processor.createEditor());
         if (editor == nullptr)
             return;
         editor->addToDesktop (0, parentWindow);
@@ -104,7 +145,7 @@ private:
     }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    lv2_message_thread::HostDrivenLoop loop;
+    HostDrivenLoopShare loop;
     ClassicProcessor& processor;
     const LV2UI_Resize* resize;
     LV2UI_Write_Function writeFunction;

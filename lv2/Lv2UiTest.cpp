@@ -69,34 +69,25 @@ protected:
 
     void SetUp() override
     {
-        // The host's window the editor is embedded in, as jalv.gtk3 gives it.
+        // The host's window the editor is embedded in, as jalv.gtk3 gives it. The display is
+        // bare, as a display with no window manager is until a toolkit runs: the first editor
+        // opened finds none of the window manager's atoms JUCE uses.
         ASSERT_NE (display, nullptr) << "no display";
-        // The window manager's and toolkit's names a desktop has made by the time a host runs
-        // (jalv.gtk3's GTK makes them); JUCE takes them only if they exist, and a bare virtual
-        // display has none.
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            XInternAtom (display, name, False);
-        window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 640, 800, 0, 0, 0);
-        XMapWindow (display, window);
-        XSync (display, False);
+        window = hostWindow();
         const LV2_Feature mapFeature { LV2_URID__map, &host.map };
         const LV2_Feature* dspFeatures[] = { &mapFeature, nullptr };
         dsp = lv2_descriptor (0);
         plugin = dsp->instantiate (dsp, 48000.0, "", dspFeatures);
         ASSERT_NE (plugin, nullptr);
 
-        const LV2_Feature parent { LV2_UI__parent, reinterpret_cast<void*> (window) };
-        const LV2_Feature instance { LV2_INSTANCE_ACCESS_URI, plugin };
-        const LV2_Feature resize { LV2_UI__resize, &host.resize };
-        const LV2_Feature* uiFeatures[] = { &mapFeature, &parent, &instance, &resize, nullptr };
         gui = lv2ui_descriptor (0);
         ASSERT_NE (gui, nullptr);
-        LV2UI_Widget widget = nullptr;
-        ui = gui->instantiate (gui, lv2_ports::stereoUri, "", &Host::write, &host, &widget, uiFeatures);
-        ASSERT_NE (ui, nullptr);
-        EXPECT_NE (widget, nullptr);
         idle = static_cast<const LV2UI_Idle_Interface*> (gui->extension_data (LV2_UI__idleInterface));
         ASSERT_NE (idle, nullptr);
+        LV2UI_Widget widget = nullptr;
+        ui = open (window, &widget);
+        ASSERT_NE (ui, nullptr);
+        EXPECT_NE (widget, nullptr);
     }
 
     void TearDown() override
@@ -105,8 +96,29 @@ protected:
             gui->cleanup (ui);
         if (plugin != nullptr)
             dsp->cleanup (plugin);
-        if (display != nullptr && window != 0)
-            XDestroyWindow (display, window);
+        for (auto w : windows)
+            XDestroyWindow (display, w);
+    }
+
+    // A window of the host's own, mapped, that an editor is embedded in.
+    Window hostWindow()
+    {
+        const auto created = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 640, 800, 0, 0, 0);
+        XMapWindow (display, created);
+        XSync (display, False);
+        windows.push_back (created);
+        return created;
+    }
+
+    // The editor opened as jalv.gtk3 opens it, in the parent window given.
+    LV2UI_Handle open (Window parentWindow, LV2UI_Widget* widget)
+    {
+        const LV2_Feature mapFeature { LV2_URID__map, &host.map };
+        const LV2_Feature parent { LV2_UI__parent, reinterpret_cast<void*> (parentWindow) };
+        const LV2_Feature instance { LV2_INSTANCE_ACCESS_URI, plugin };
+        const LV2_Feature resize { LV2_UI__resize, &host.resize };
+        const LV2_Feature* uiFeatures[] = { &mapFeature, &parent, &instance, &resize, nullptr };
+        return gui->instantiate (gui, lv2_ports::stereoUri, "", &Host::write, &host, widget, uiFeatures);
     }
 
     juce::Component& control (const char* id)
@@ -121,6 +133,7 @@ protected:
     Host host;
     static inline Display* display = nullptr;
     Window window = 0;
+    std::vector<Window> windows;
     const LV2_Descriptor* dsp = nullptr;
     const LV2UI_Descriptor* gui = nullptr;
     LV2_Handle plugin = nullptr;
@@ -169,4 +182,113 @@ TEST_F (Lv2Editor, WritesEveryChangeToTheHostsPort)
     EXPECT_FLOAT_EQ (last (6), 0.0f) << "the footswitch";
     EXPECT_FLOAT_EQ (last (3), 21.0f) << "the Tone binding";
     EXPECT_FLOAT_EQ (last (4), -100.0f) << "Sustain did not move and must not be written";
+}
+
+// The editor's own window among JUCE's, or nullptr once it has gone.
+const juce::AudioProcessorEditor* editorShownIn (LV2UI_Widget widget)
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* editor = dynamic_cast<juce::AudioProcessorEditor*> (desktop.getComponent (i)))
+            if (editor->getWindowHandle() == widget)
+                return editor;
+    return nullptr;
+}
+
+// A host may open a second editor for the same instance, or open the new one before it cleans
+// up the old one as it rebuilds its window. Each has an editor of its own that lives until its
+// own cleanup, in any order.
+TEST_F (Lv2Editor, EachEditorOfOneInstanceIsItsOwnInAnyOrder)
+{
+    gui->cleanup (ui);
+    ui = nullptr;
+
+    // A letter opens that editor, a minus and the letter clean it up.
+    const char* const orders[] = {
+        "A B -A -B",
+        "A B -B -A",
+        "A -A B -B",
+        "A B C -B -A -C",
+        "A B -A C -B -C",
+    };
+    for (const char* order : orders)
+    {
+        SCOPED_TRACE (order);
+        struct Open
+        {
+            LV2UI_Handle handle = nullptr;
+            LV2UI_Widget widget = nullptr;
+        };
+        std::map<char, Open> opened;
+        for (const auto& step : juce::StringArray::fromTokens (order, false))
+        {
+            SCOPED_TRACE (step.toStdString());
+            const char name = (char) step.getLastCharacter();
+            if (step.startsWithChar ('-'))
+            {
+                gui->cleanup (opened.at (name).handle);
+                opened.erase (name);
+            }
+            else
+            {
+                Open opening;
+                opening.handle = open (hostWindow(), &opening.widget);
+                ASSERT_NE (opening.handle, nullptr);
+                for (const auto& [other, open] : opened)
+                    EXPECT_NE (opening.widget, open.widget) << "the same editor as " << other;
+                opened[name] = opening;
+            }
+            if (! opened.empty())
+            {
+                EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                    << "an editor is open, yet the host's thread is no longer JUCE's message thread";
+            }
+            for (const auto& [other, open] : opened)
+            {
+                EXPECT_EQ (idle->idle (open.handle), 0);
+                const auto* editor = editorShownIn (open.widget);
+                ASSERT_NE (editor, nullptr) << other << "'s editor has gone";
+                EXPECT_TRUE (editor->isVisible()) << other;
+            }
+        }
+        EXPECT_EQ (lv2_instance::processorOf (plugin).getActiveEditor(), nullptr) << "the processor still knows an editor";
+    }
+}
+
+// A host's window that does not exist, destroyed before the editor opens in it or never made:
+// no editor, and the host lives on under Xlib's default error handler, which ends a process
+// at any X error. The editor leaves that handler as it found it, and the next one opens.
+TEST_F (Lv2Editor, RefusesAParentWindowThatDoesNotExist)
+{
+    gui->cleanup (ui);
+    ui = nullptr;
+    const auto destroyed = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 64, 64, 0, 0, 0);
+    XDestroyWindow (display, destroyed);
+    XSync (display, False);
+    const auto hostsHandler = XSetErrorHandler (nullptr);
+    XSetErrorHandler (hostsHandler);
+
+    struct Case
+    {
+        const char* what;
+        Window parent;
+    };
+    const Case cases[] = { { "destroyed", destroyed }, { "never made", 0x1fffffff } };
+    for (const auto& [what, parent] : cases)
+    {
+        SCOPED_TRACE (what);
+        LV2UI_Widget widget = nullptr;
+        const auto refused = open (parent, &widget);
+        EXPECT_EQ (refused, nullptr);
+        if (refused != nullptr)
+            gui->cleanup (refused);
+        XSync (display, False);
+        EXPECT_EQ (XSetErrorHandler (hostsHandler), hostsHandler) << "the host's error handler was replaced";
+    }
+
+    LV2UI_Widget widget = nullptr;
+    ui = open (window, &widget);
+    ASSERT_NE (ui, nullptr);
+    EXPECT_EQ (idle->idle (ui), 0);
+    EXPECT_NE (editorShownIn (widget), nullptr);
 }

@@ -20,6 +20,7 @@ const char* const prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\
                              "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                              "@prefix midi:  <http://lv2plug.in/ns/ext/midi#> .\n"
                              "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+                             "@prefix owl:   <http://www.w3.org/2002/07/owl#> .\n"
                              "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
                              "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
                              "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
@@ -163,7 +164,8 @@ juce::String pluginDescription (const Variant& variant, ClassicProcessor& proces
          << "<#output_" << channels << ">\n\ta " << groupType << " , pg:OutputGroup ;\n"
          << "\tlv2:symbol \"output\" ;\n\tlv2:name \"Output\" ;\n\tpg:source <#input_" << channels << "> .\n\n"
          << "<" << variant.uri << ">\n"
-         << "\ta lv2:Plugin , lv2:DistortionPlugin ;\n"
+         // A project in DOAP's terms too, which its maker and release belong to.
+         << "\ta lv2:Plugin , lv2:DistortionPlugin , doap:Project ;\n"
          << "\tdoap:name " << quoted (variant.name) << " ;\n"
          << "\tdoap:description " << quoted (JucePlugin_Desc) << " ;\n"
          << "\tdoap:maintainer [\n"
@@ -192,6 +194,11 @@ juce::String presetUri (int index) { return juce::String (OMBRELO_LV2_URI) + ":p
 juce::String presets()
 {
     juce::String text;
+    text << "<" << lv2_ports::programKey << ">\n"
+         << "\ta rdf:Property , owl:DatatypeProperty ;\n"
+         << "\trdfs:label \"program\" ;\n"
+         << "\trdfs:comment \"The factory program a preset chooses, by its number from 0.\" ;\n"
+         << "\trdfs:range xsd:int .\n\n";
     for (int p = 0; p < voice::numFactoryPrograms; ++p)
     {
         const auto& program = voice::factoryPrograms[p];

@@ -31,12 +31,13 @@ package_packages=(
 )
 
 # GoogleTest and Google Benchmark; the hosts the plug-ins are tried in (jalv, lv2info,
-# Ardour); lilv's headers and Calf's plug-ins, for the benchmark that hosts the LV2 beside
-# Calf's Saturator; a virtual display and the tools the application tests drive it with;
+# Ardour) and sord's validator behind lv2_validate; lilv's headers and Calf's plug-ins, for
+# the benchmark that hosts the LV2 beside Calf's Saturator; a virtual display and the tools
+# the application tests drive it with;
 # sox-made sounds and their checks; Debian's package checks; the formatter the sources keep
 # to; clang and its libFuzzer for `make fuzz`.
 test_packages=(
-    googletest libgtest-dev libbenchmark-dev jalv lilv-utils lv2file lv2proc
+    googletest libgtest-dev libbenchmark-dev jalv lilv-utils lv2file lv2proc sordi
     liblilv-dev calf-plugins
     xvfb x11-apps xauth xdotool sox
     inotify-tools

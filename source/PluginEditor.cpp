@@ -436,6 +436,10 @@ void ClassicEditor::refresh()
         learnButtons[(size_t) j].setButtonText (text);
     }
 
+    // The program whatever chose it: the box, a host, a preset, a loaded state. Only shown:
+    // choosing it again would put the knobs back to the program's values.
+    programBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+
     const bool engaged = isEngaged();
     footswitch.setButtonText (engaged ? "ENGAGED" : "BYPASSED");
 

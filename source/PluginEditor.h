@@ -113,8 +113,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
-    // Shows what the processor changed since the last look: the learn buttons' texts, the
-    // footswitch's, and the face's engaged state. Runs 20 times a second while on screen.
+    // Shows what the processor changed since the last look: the program, the learn buttons'
+    // texts, the footswitch's, and the face's engaged state. Runs 20 times a second while on screen.
     void refresh();
     bool keyPressed (const juce::KeyPress& key) override;
 

@@ -248,6 +248,60 @@ TEST_F (EditorFixture, ControlsDriveTheProcessor)
     EXPECT_NEAR (raw (processor, ids::volume), 0.5f, 1.0e-6f);
 }
 
+// The box shows the processor's program whatever chose it, at the next tick, as the knobs
+// follow their parameters; turning a knob afterwards keeps it. Showing it never chooses the
+// program again, which would put the knobs back to the program's values.
+TEST_F (EditorFixture, TheProgramBoxFollowsTheProcessor)
+{
+    juce::MemoryBlock cuttingCloud;
+    {
+        ClassicProcessor other;
+        other.setCurrentProgram (3);
+        other.getStateInformation (cuttingCloud);
+    }
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        juce::String shown;
+    };
+    const Case cases[] = {
+        { "a program change from the host", [&]
+          { processor.setCurrentProgram (2); },
+          "Woolly Wall" },
+        { "a knob turned after it", [&]
+          { setPlain (processor, ids::tone, 0.1f); },
+          "Woolly Wall" },
+        { "a state loaded", [&]
+          { processor.setStateInformation (cuttingCloud.getData(), (int) cuttingCloud.getSize()); },
+          "Cutting Cloud" },
+        { "a preset's program, its knobs set apart", [&]
+          {
+              processor.currentProgram.store (1);
+              setPlain (processor, ids::sustain, 0.3f);
+          },
+          "Creamy Sustain" },
+        { "a damaged state, refused", [&]
+          { processor.setStateInformation (cuttingCloud.getData(), (int) cuttingCloud.getSize() / 2); },
+          "Creamy Sustain" },
+        { "back to the first", [&]
+          { processor.setCurrentProgram (0); },
+          "Ombrelo" },
+    };
+    for (const auto& step : cases)
+    {
+        SCOPED_TRACE (step.what);
+        step.change();
+        const auto knobsBefore = std::vector<float> { raw (processor, ids::volume), raw (processor, ids::tone), raw (processor, ids::sustain) };
+        editor.refresh();
+        EXPECT_EQ (programBox().getText(), step.shown);
+        EXPECT_EQ (programBox().getSelectedId(), processor.getCurrentProgram() + 1);
+        EXPECT_EQ ((std::vector<float> { raw (processor, ids::volume), raw (processor, ids::tone), raw (processor, ids::sustain) }), knobsBefore)
+            << "showing the program chose it again";
+    }
+}
+
 //==============================================================================
 // The face at other sizes: the same checks as at 640 x 800, at the scaled places.
 TEST_F (EditorFixture, ScaledFaceAndKnobHitArea)
