@@ -1197,6 +1197,90 @@ TEST_F (RendererFixture, AnInputCutWhileItRendersIsRefused)
     }
 }
 
+// What is wrong with an input, an output or a state is said in the tool's words, and what a
+// file is, where it is something else.
+TEST_F (RendererFixture, RefusalsSayWhatIsWrong)
+{
+    const auto take = sox ("take.wav", { "0.2", "sine", "440" });
+    const auto wav = bytesOf (take);
+    const auto fmtAt = chunkAt (wav, "fmt ");
+    const auto high = sox ("high.wav", { "0.1", "sine", "1000" }, 1, 700000);
+
+    ClassicProcessor source;
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    auto trailing = state;
+    trailing.append ("and a line of notes", 19);
+    // The settings file as an editor that adds a byte-order mark leaves it.
+    file ("bom.settings").replaceWithText (juce::String::fromUTF8 ("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"115.OMBRELO\"/>\n</PROPERTIES>\n"));
+    file ("juce.b64").replaceWithText (state.toBase64Encoding());
+    file ("plain.b64").replaceWithText (juce::Base64::toBase64 (state.getData(), state.getSize()) + "\n");
+
+    const auto in = take.getFullPathName(), out = file ("out.wav").getFullPathName();
+    const auto stateAs = [&] (const char* name)
+    { return juce::StringArray { in, out, "--state", file (name).getFullPathName() }; };
+    const auto base64 = [&] (const char* name)
+    { return file (name).getFullPathName() + " holds a state written out as text in base 64, as a settings file or a host's session keeps it, not a state file"; };
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "a WAV of 0 channels", { raw ("none.wav", withBytes (wav, fmtAt + 10, { 0, 0 })).getFullPathName(), out }, "none.wav as audio: its header says it has no channels" },
+        { "a WAV at 0 Hz", { raw ("still.wav", withBytes (wav, fmtAt + 12, { 0, 0, 0, 0 })).getFullPathName(), out }, "still.wav as audio: its header gives a sample rate of 0 Hz" },
+        { "a FLAC output above 655350 Hz", { high.getFullPathName(), file ("high.flac").getFullPathName() }, "the input's rate, 700000 Hz, is above the 655350 Hz a FLAC file can hold: write a .wav" },
+        { "a state with bytes after it", { in, out, "--state", raw ("trailing.state", trailing).getFullPathName() }, "trailing.state (19 bytes of something else follow the state)" },
+        { "a state in JUCE's base 64", stateAs ("juce.b64"), base64 ("juce.b64") },
+        { "a state in base 64", stateAs ("plain.b64"), base64 ("plain.b64") },
+        { "the settings file with a byte-order mark", stateAs ("bom.settings"), "bom.settings is the standalone application's settings file, not a state file" },
+    };
+    file ("out.wav").replaceWithText ("the old take");
+    const auto before = folderContents();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = render (c.args);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_TRUE (run.output.startsWith ("ombrelo-render: error: ")) << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+        EXPECT_FALSE (run.output.contains ("Error :")) << "libsndfile's own prefix: " << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
+        EXPECT_EQ (folderContents(), before) << "nothing written";
+    }
+}
+
+// The rename of a finished output lives in its folder, which reaches the disk after it.
+TEST_F (RendererFixture, TheOutputsFolderIsSyncedAfterTheRename)
+{
+    const auto take = sox ("take.wav", { "0.2", "sine", "440" });
+    const juce::TemporaryFile trace;
+    const auto run = runCommand ({ "strace", "-f", "-e", "trace=rename,renameat,renameat2,openat,fsync,fdatasync", "-o", trace.getFile().getFullPathName(), OMBRELO_RENDER_BINARY, take.getFullPathName(), file ("out.wav").getFullPathName() });
+    if (run.output.contains ("ptrace"))
+        GTEST_SKIP() << "strace cannot trace here: " << run.output;
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto calls = juce::StringArray::fromLines (trace.getFile().loadFileAsString());
+    int renamed = -1;
+    juce::String folderDescriptor;
+    bool synced = false;
+    for (int i = 0; i < calls.size(); ++i)
+    {
+        const auto& call = calls[i];
+        if (call.contains ("rename") && call.contains ("\"" + file ("out.wav").getFullPathName() + "\"") && call.trimEnd().endsWith ("= 0"))
+            renamed = i;
+        else if (renamed >= 0 && call.contains ("openat(") && call.contains ("\"" + folder.getFullPathName() + "\"") && call.contains ("O_DIRECTORY"))
+            folderDescriptor = call.fromLastOccurrenceOf ("= ", false, false).trim();
+        else if (folderDescriptor.isNotEmpty() && (call.contains ("fsync(" + folderDescriptor + ")") || call.contains ("fdatasync(" + folderDescriptor + ")")))
+            synced = true;
+    }
+    ASSERT_GE (renamed, 0) << "no rename onto the output:\n"
+                           << calls.joinIntoString ("\n");
+    EXPECT_TRUE (synced) << "the folder is not synced after the rename:\n"
+                         << calls.joinIntoString ("\n");
+}
+
 namespace
 {
 // One second of 48 kHz stereo written by libsndfile in this process, as bytes.

@@ -844,6 +844,34 @@ namespace
         return Reader::none;
     }
 
+    // What a WAV's format chunk says that no audio can have: libsndfile's word for it is only
+    // that it cannot open the file. Empty when the chunk says nothing so plain.
+    juce::String wavFormatTrouble (Stream& stream)
+    {
+        unsigned char head[12];
+        if (! readAt (stream, 0, head, sizeof (head)) || (std::memcmp (head, "RIFF", 4) != 0 && std::memcmp (head, "RF64", 4) != 0) || std::memcmp (head + 8, "WAVE", 4) != 0)
+            return {};
+        const auto length = lengthOf (stream);
+        sf_count_t at = 12;
+        for (int n = 0; n < 4096 && at + 24 <= length; ++n)
+        {
+            unsigned char chunk[24];
+            if (! readAt (stream, at, chunk, sizeof (chunk)))
+                return {};
+            const auto size = (sf_count_t) unsignedAt (chunk + 4, 4, false);
+            if (std::memcmp (chunk, "fmt ", 4) == 0)
+            {
+                if (unsignedAt (chunk + 10, 2, false) == 0)
+                    return "its header says it has no channels";
+                if (unsignedAt (chunk + 12, 4, false) == 0)
+                    return "its header gives a sample rate of 0 Hz";
+                return {};
+            }
+            at += 8 + size + (size & 1);
+        }
+        return {};
+    }
+
     // libmpg123's reasons for stopping, in the tool's words.
     juce::String mp3Trouble (int code)
     {
@@ -1009,6 +1037,9 @@ std::unique_ptr<Input> Input::opened (std::unique_ptr<Input> input, bool salvage
     const auto chunk = HeaderReader (input->stream).find();
     const auto length = lengthOf (input->stream);
     const bool readable = input->openWithLibrary (error);
+    if (! readable)
+        if (const auto why = wavFormatTrouble (input->stream); why.isNotEmpty())
+            error = "cannot read " + shown (input->name) + " as audio: " + why;
     const int format = input->info.format & SF_FORMAT_TYPEMASK;
     if (readable && ! isRead (input->info.format))
     {
@@ -1368,6 +1399,13 @@ bool Output::commit (juce::String& error)
     committed = true;
     if (recorded)
         forgetPending();
+    // The rename lives in the folder: until the folder reaches the disk, a power cut may
+    // bring back the old take, or no file at all.
+    if (const int folder = open (folderOf (path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0)
+    {
+        fsync (folder);
+        close (folder);
+    }
     return true;
 }
 
