@@ -833,10 +833,9 @@ namespace
                 return Reader::library;
             if (b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] < 2 || b[3] > 4)
                 return isMpegFrameHeader (b) ? Reader::mp3 : Reader::none;
-            // An ID3v2 tag: ten bytes and a size of 28 bits, seven to a byte.
-            unsigned char head[10] {};
-            readAt (stream, at, head, sizeof (head));
-            const auto size = 10 + (((sf_count_t) (head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f));
+            // An ID3v2 tag, skipped as libsndfile skips it: ten bytes and a size of 28 bits,
+            // seven to a byte.
+            const auto size = 10 + (((sf_count_t) (b[6] & 0x7f) << 21) | ((b[7] & 0x7f) << 14) | ((b[8] & 0x7f) << 7) | (b[9] & 0x7f));
             if (at + size >= length)
                 return Reader::none;
             at += size;
