@@ -1213,6 +1213,14 @@ TEST_F (RendererFixture, RefusalsSayWhatIsWrong)
     trailing.append ("and a line of notes", 19);
     // The settings file as an editor that adds a byte-order mark leaves it.
     file ("bom.settings").replaceWithText (juce::String::fromUTF8 ("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"115.OMBRELO\"/>\n</PROPERTIES>\n"));
+    {
+        // As PropertiesFile writes a settings file when asked for its binary form.
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsBinary;
+        juce::PropertiesFile settings (file ("binary.settings"), options);
+        settings.setValue ("filterState", state.toBase64Encoding());
+        ASSERT_TRUE (settings.save());
+    }
     file ("juce.b64").replaceWithText (state.toBase64Encoding());
     file ("plain.b64").replaceWithText (juce::Base64::toBase64 (state.getData(), state.getSize()) + "\n");
 
@@ -1235,6 +1243,7 @@ TEST_F (RendererFixture, RefusalsSayWhatIsWrong)
         { "a state in JUCE's base 64", stateAs ("juce.b64"), base64 ("juce.b64") },
         { "a state in base 64", stateAs ("plain.b64"), base64 ("plain.b64") },
         { "the settings file with a byte-order mark", stateAs ("bom.settings"), "bom.settings is the standalone application's settings file, not a state file" },
+        { "the settings file in JUCE's binary form", stateAs ("binary.settings"), "binary.settings is the standalone application's settings file, not a state file" },
     };
     file ("out.wav").replaceWithText ("the old take");
     const auto before = folderContents();

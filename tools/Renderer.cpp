@@ -26,6 +26,9 @@ namespace
     bool isTheStandalonesSettings (const std::vector<char>& bytes, size_t size)
     {
         std::string_view text (bytes.data(), std::min<size_t> (size, 4096));
+        // JUCE's binary and compressed forms of a settings file, which it reads as well.
+        if (text.substr (0, 4) == "PROP" || text.substr (0, 4) == "CPRP")
+            return true;
         if (text.substr (0, 3) == "\xef\xbb\xbf") // a byte-order mark an editor may have added
             text.remove_prefix (3);
         text.remove_prefix (std::min (text.size(), text.find_first_not_of (" \t\r\n")));
