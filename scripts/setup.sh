@@ -33,8 +33,9 @@ package_packages=(
 # GoogleTest and Google Benchmark; the hosts the plug-ins are tried in (jalv, lv2info,
 # Ardour) and sord's validator behind lv2_validate; lilv's headers and Calf's plug-ins, for
 # the benchmark that hosts the LV2 beside Calf's Saturator; a virtual display and the tools
-# the application tests drive it with;
-# sox-made sounds and their checks; Debian's package checks; the formatter the sources keep
+# the application tests drive it with; sox-made sounds and their checks, and Ogg Vorbis and
+# Opus files made by their own encoders (chained as `cat` chains them); strace, to see the
+# renderer sync its output's folder; Debian's package checks; the formatter the sources keep
 # to; clang and its libFuzzer for `make fuzz`.
 test_packages=(
     googletest libgtest-dev libbenchmark-dev jalv lilv-utils lv2file lv2proc sordi
@@ -42,7 +43,7 @@ test_packages=(
     xvfb x11-apps xauth xdotool sox
     inotify-tools
     ardour
-    sndfile-programs time
+    sndfile-programs time vorbis-tools opus-tools strace
     lintian desktop-file-utils man-db
     git clang-format
     clang libclang-rt-14-dev

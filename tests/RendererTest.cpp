@@ -7,6 +7,7 @@
 #include <SoundFiles.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <spawn.h>
@@ -916,6 +917,381 @@ TEST_F (RendererFixture, AFullDiskIsReportedAndLeavesNothing)
 
 namespace
 {
+// A 44.1 kHz stereo MP3 of a sine, written by libsndfile in this process at a constant or a
+// variable bit rate, without an ID3 tag (as libsndfile writes it).
+juce::File mp3 (const juce::File& file, int bitrateMode, double seconds)
+{
+    SF_INFO info {};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    SNDFILE* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    if (sound == nullptr)
+        return {};
+    sf_command (sound, SFC_SET_BITRATE_MODE, &bitrateMode, sizeof (bitrateMode));
+    std::vector<float> frames ((size_t) (2 * seconds * 44100));
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = 0.4f * std::sin (0.03f * (float) (i / 2));
+    sf_writef_float (sound, frames.data(), (sf_count_t) frames.size() / 2);
+    sf_close (sound);
+    return file;
+}
+
+juce::MemoryBlock withoutTheMiddle (const juce::MemoryBlock& bytes, size_t count)
+{
+    auto cut = slice (bytes, 0, bytes.getSize() / 2);
+    cut.append (static_cast<const char*> (bytes.getData()) + bytes.getSize() / 2 + count, bytes.getSize() / 2 - count);
+    return cut;
+}
+
+// Files made by the encoders' own tools, with the serial number each stream is given, so that
+// joined one after the other they make a chained Ogg file as `cat` makes it.
+juce::File encoded (const juce::File& wav, const juce::File& destination, int serial)
+{
+    const auto ogg = destination.hasFileExtension ("ogg");
+    const juce::StringArray command = ogg ? juce::StringArray { "oggenc", "-Q", "--serial", juce::String (serial), "-o", destination.getFullPathName(), wav.getFullPathName() }
+                                          : juce::StringArray { "opusenc", "--quiet", "--serial", juce::String (serial), wav.getFullPathName(), destination.getFullPathName() };
+    const auto run = runCommand (command);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    return destination;
+}
+
+juce::MemoryBlock joined (std::initializer_list<juce::File> files)
+{
+    juce::MemoryBlock bytes;
+    for (const auto& f : files)
+        bytes.append (bytesOf (f).getData(), bytesOf (f).getSize());
+    return bytes;
+}
+} // namespace
+
+// Every frame a stream holds comes out, whatever the first part of it or its header says.
+TEST_F (RendererFixture, StreamsAreReadToTheirEnd)
+{
+    const auto low = sox ("low.wav", { "1", "sine", "110", "vol", "0.5" }, 2, 44100);
+    const auto high = sox ("high.wav", { "0.5", "sine", "330", "vol", "0.5" }, 2, 44100);
+    const auto framesRendered = [&] (const juce::File& input)
+    {
+        const auto run = render ({ input.getFullPathName(), file ("alone.wav").getFullPathName() });
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return framesIn (file ("alone.wav"));
+    };
+
+    // A FLAC whose STREAMINFO counts half its samples: libsndfile stopped there.
+    auto flac = bytesOf (converted (low, file ("low.flac")));
+    auto* count = static_cast<juce::uint8*> (flac.getData()) + 8 + 13;
+    ASSERT_EQ (std::memcmp (flac.getData(), "fLaC", 4), 0);
+    ASSERT_EQ (juce::ByteOrder::bigEndianInt (count + 1), 44100u);
+    const juce::uint32 half = juce::ByteOrder::swapIfLittleEndian (22050u);
+    std::memcpy (count + 1, &half, 4);
+
+    struct Case
+    {
+        const char* what;
+        juce::File input;
+        int frames;
+        juce::String output;
+    };
+    const auto halfCounted = raw ("half-counted.flac", flac);
+    const Case cases[] = {
+        // Chained Ogg files, `cat one.ogg two.ogg`: libsndfile read the first stream alone.
+        { "two chained Ogg Vorbis streams", raw ("chain.ogg", joined ({ encoded (low, file ("1.ogg"), 1), encoded (high, file ("2.ogg"), 2) })), framesRendered (file ("1.ogg")) + framesRendered (file ("2.ogg")), "" },
+        { "three chained Opus streams", raw ("chain.opus", joined ({ encoded (low, file ("1.opus"), 1), encoded (high, file ("2.opus"), 2), encoded (low, file ("3.opus"), 3) })), 2 * framesRendered (file ("1.opus")) + framesRendered (file ("2.opus")), "" },
+        { "a FLAC that counts half its samples", halfCounted, 44100, "ombrelo-render: warning: " + halfCounted.getFullPathName() + " holds 44100 frames, more than the 22050 its header counts; all of them were rendered" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = render ({ c.input.getFullPathName(), file ("out.wav").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.output.trim(), c.output);
+        EXPECT_EQ (framesIn (file ("out.wav")), c.frames);
+    }
+}
+
+// What cannot be rendered whole is refused with the reason, not rendered in part without a
+// word.
+TEST_F (RendererFixture, StreamsThatCannotBeRenderedWholeAreRefused)
+{
+    const auto stereo = sox ("stereo.wav", { "1", "sine", "110", "vol", "0.5" }, 2, 44100);
+    const auto mono = sox ("mono.wav", { "1", "sine", "110", "vol", "0.5" }, 1, 48000);
+    const auto differ = raw ("differ.ogg", joined ({ encoded (stereo, file ("stereo.ogg"), 1), encoded (mono, file ("mono.ogg"), 2) }));
+    constexpr int mp3Frame = 1152;
+
+    struct Case
+    {
+        const char* what;
+        juce::File input;
+        juce::String message; // after the input's name
+        int salvagedFrames; // with --salvage: the frames before the damage; -1, refused still
+    };
+    const Case cases[] = {
+        { "chained Ogg streams of other rates and channels", differ, " chains 2 Ogg streams that differ: the first is 44100 Hz stereo, stream 2 is 48000 Hz mono; one render takes one rate and channel count", -1 },
+        // Once rendered with a click where the hole was; a VBR stream cut so was refused.
+        { "a CBR MP3 with 5000 bytes cut from its middle", raw ("cbr-cut.mp3", withoutTheMiddle (bytesOf (mp3 (file ("cbr.mp3"), SF_BITRATE_MODE_CONSTANT, 3.0)), 5000)), " is damaged: the MP3 decoder lost its frames near byte ", 66150 },
+        { "a VBR MP3 cut so", raw ("vbr-cut.mp3", withoutTheMiddle (bytesOf (mp3 (file ("vbr.mp3"), SF_BITRATE_MODE_VARIABLE, 3.0)), 5000)), " is damaged: the MP3 decoder ", 0 },
+    };
+    file ("out.wav").replaceWithText ("the old take");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = folderContents();
+        const auto refused = render ({ c.input.getFullPathName(), file ("out.wav").getFullPathName() });
+        EXPECT_EQ (refused.exitCode, 2) << refused.output;
+        EXPECT_TRUE (refused.output.startsWith ("ombrelo-render: error: " + c.input.getFullPathName() + c.message)) << refused.output;
+        EXPECT_EQ (refused.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << refused.output;
+        EXPECT_EQ (folderContents(), before) << "nothing written";
+
+        const auto salvaged = render ({ c.input.getFullPathName(), file ("out.wav").getFullPathName(), "--salvage" });
+        if (c.salvagedFrames < 0)
+        {
+            EXPECT_EQ (salvaged.exitCode, 2) << "not damage, and --salvage does not make it one render: " << salvaged.output;
+            EXPECT_EQ (folderContents(), before);
+            continue;
+        }
+        EXPECT_EQ (salvaged.exitCode, 0) << salvaged.output;
+        EXPECT_TRUE (salvaged.output.startsWith ("ombrelo-render: warning: " + c.input.getFullPathName() + c.message)) << salvaged.output;
+        const int frames = framesIn (file ("out.wav"));
+        EXPECT_GT (frames, c.salvagedFrames - 2 * mp3Frame) << "what comes before the hole";
+        EXPECT_LT (frames, 3 * 44100 - 4 * mp3Frame) << "nothing from after it";
+        file ("out.wav").replaceWithText ("the old take");
+    }
+}
+
+// libsndfile, reading a stream it does not know by its first bytes (an MP3 without an ID3
+// tag among them), opened "._" and ".AppleDouble/" in the working folder as a resource fork.
+TEST_F (RendererFixture, TheWorkingFolderHasNoEffectOnAnInput)
+{
+    const auto cbr = mp3 (file ("take.mp3"), SF_BITRATE_MODE_CONSTANT, 1.0);
+    const auto wav = sox ("take.wav", { "0.5", "sine", "220" });
+    file ("notes.txt").replaceWithText ("not audio at all");
+    const auto there = file ("there");
+    const auto out = file ("out.wav").getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        { "an empty file named ._", [&]
+          { there.getChildFile ("._").create(); } },
+        { "a FIFO named ._", [&]
+          { mkfifo (there.getChildFile ("._").getFullPathName().toRawUTF8(), 0644); } },
+        { "a folder named .AppleDouble", [&]
+          { there.getChildFile (".AppleDouble").createDirectory(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        there.deleteRecursively();
+        there.createDirectory();
+        c.make();
+        // Under `timeout`: a render hung on the FIFO keeps its output open, and would keep
+        // the test waiting for it.
+        const auto inThere = [&] (const juce::File& input)
+        { return runCommand ({ "timeout", "30", "sh", "-c", "cd \"$1\" && exec \"$0\" \"$2\" \"$3\"", OMBRELO_RENDER_BINARY, there.getFullPathName(), input.getFullPathName(), out }); };
+
+        for (const auto& input : { cbr, wav })
+        {
+            SCOPED_TRACE (input.getFileName());
+            const auto run = inThere (input);
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            EXPECT_EQ (run.output, "");
+            EXPECT_EQ (framesIn (file ("out.wav")), input == wav ? 24000 : 44100);
+        }
+        const auto text = inThere (file ("notes.txt"));
+        EXPECT_EQ (text.exitCode, 2);
+        EXPECT_EQ (text.output.trim(), "ombrelo-render: error: cannot read " + file ("notes.txt").getFullPathName() + " as audio: it is not a sound file in a format the tool knows");
+    }
+}
+
+// Started with its standard descriptors closed, the tool took the first file it opened for
+// one of them.
+TEST_F (RendererFixture, ClosedStandardDescriptorsStillRender)
+{
+    const auto take = sox ("take.wav", { "0.5", "sine", "220" });
+    for (const char* closed : { "0<&- 1>&- 2>&-", "2>&-", "0<&- 1>&-" })
+    {
+        SCOPED_TRACE (closed);
+        file ("out.wav").deleteFile();
+        // The shell's own output stays open for the exit status.
+        const auto script = juce::String ("\"$0\" \"$1\" \"$2\" ") + closed + "; echo $?";
+        const auto run = runCommand ({ "sh", "-c", script, OMBRELO_RENDER_BINARY, take.getFullPathName(), file ("out.wav").getFullPathName() });
+        EXPECT_EQ (run.output.trim(), "0") << "the exit status";
+        EXPECT_EQ (framesIn (file ("out.wav")), 24000);
+    }
+}
+
+namespace
+{
+// Starts the renderer with its standard error going to `log`.
+pid_t startRenderLogging (const std::vector<std::string>& args, const juce::File& log)
+{
+    std::vector<char*> argv { const_cast<char*> (OMBRELO_RENDER_BINARY) };
+    for (const auto& a : args)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const bool started = posix_spawn (&pid, OMBRELO_RENDER_BINARY, &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy (&actions);
+    return started ? pid : -1;
+}
+} // namespace
+
+// A WAV cut while it renders (stopped, cut, continued) rendered what was left of it, exit 0,
+// without a word; its header's count is held against what came out.
+TEST_F (RendererFixture, AnInputCutWhileItRendersIsRefused)
+{
+    const auto take = sox ("take.wav", { "120", "sine", "82.4", "vol", "0.5" }, 1);
+    const auto wav = bytesOf (take);
+    const auto cutAt = chunkAt (wav, "data") + 8 + 3 * 48000 * 60; // 60 s of 24-bit mono
+    const juce::TemporaryFile log;
+
+    for (const bool salvage : { false, true })
+    {
+        SCOPED_TRACE (salvage ? "--salvage" : "refused");
+        raw ("take.wav", wav);
+        file ("out.wav").replaceWithText ("the old take");
+        const auto before = folderContents();
+        std::vector<std::string> args { take.getFullPathName().toStdString(), file ("out.wav").getFullPathName().toStdString(), "--block", "1", "--quiet" };
+        if (salvage)
+            args.push_back ("--salvage");
+        const pid_t render = startRenderLogging (args, log.getFile());
+        ASSERT_GT (render, 0);
+
+        // Stopped as soon as it writes its temporary file, long before it has read 60 s.
+        const bool started = waitFor ([&]
+                                      { return folderContents().size() > before.size(); },
+                                      hungAfterMilliseconds);
+        kill (render, started ? SIGSTOP : SIGKILL);
+        if (started)
+        {
+            std::filesystem::resize_file (take.getFullPathName().toStdString(), cutAt);
+            kill (render, SIGCONT);
+        }
+        int status = 0;
+        ASSERT_EQ (waitpid (render, &status, 0), render);
+        ASSERT_TRUE (started) << "the render never began writing its temporary file";
+        ASSERT_TRUE (WIFEXITED (status));
+
+        const auto said = log.getFile().loadFileAsString().trim();
+        const auto message = take.getFullPathName() + " is truncated: its header claims 5760000 frames, the file holds 2880000";
+        if (! salvage)
+        {
+            EXPECT_EQ (WEXITSTATUS (status), 2);
+            EXPECT_EQ (said, "ombrelo-render: error: " + message + " (--salvage renders what it holds)");
+            auto now = folderContents();
+            now.erase ("take.wav");
+            auto then = before;
+            then.erase ("take.wav");
+            EXPECT_EQ (now, then) << "nothing written, the old take unharmed";
+            continue;
+        }
+        EXPECT_EQ (WEXITSTATUS (status), 0);
+        EXPECT_EQ (said, "ombrelo-render: warning: " + message + "; rendered the 2880000 frames before it");
+        EXPECT_EQ (framesIn (file ("out.wav")), 2880000);
+    }
+}
+
+// What is wrong with an input, an output or a state is said in the tool's words, and what a
+// file is, where it is something else.
+TEST_F (RendererFixture, RefusalsSayWhatIsWrong)
+{
+    const auto take = sox ("take.wav", { "0.2", "sine", "440" });
+    const auto wav = bytesOf (take);
+    const auto fmtAt = chunkAt (wav, "fmt ");
+    const auto high = sox ("high.wav", { "0.1", "sine", "1000" }, 1, 700000);
+
+    ClassicProcessor source;
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    auto trailing = state;
+    trailing.append ("and a line of notes", 19);
+    // The settings file as an editor that adds a byte-order mark leaves it.
+    file ("bom.settings").replaceWithText (juce::String::fromUTF8 ("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"115.OMBRELO\"/>\n</PROPERTIES>\n"));
+    {
+        // As PropertiesFile writes a settings file when asked for its binary form.
+        juce::PropertiesFile::Options options;
+        options.storageFormat = juce::PropertiesFile::storeAsBinary;
+        juce::PropertiesFile settings (file ("binary.settings"), options);
+        settings.setValue ("filterState", state.toBase64Encoding());
+        ASSERT_TRUE (settings.save());
+    }
+    file ("juce.b64").replaceWithText (state.toBase64Encoding());
+    file ("plain.b64").replaceWithText (juce::Base64::toBase64 (state.getData(), state.getSize()) + "\n");
+
+    const auto in = take.getFullPathName(), out = file ("out.wav").getFullPathName();
+    const auto stateAs = [&] (const char* name)
+    { return juce::StringArray { in, out, "--state", file (name).getFullPathName() }; };
+    const auto base64 = [&] (const char* name)
+    { return file (name).getFullPathName() + " holds a state written out as text in base 64, as a settings file or a host's session keeps it, not a state file"; };
+    struct Case
+    {
+        const char* what;
+        juce::StringArray args;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "a WAV of 0 channels", { raw ("none.wav", withBytes (wav, fmtAt + 10, { 0, 0 })).getFullPathName(), out }, "none.wav as audio: its header says it has no channels" },
+        { "a WAV at 0 Hz", { raw ("still.wav", withBytes (wav, fmtAt + 12, { 0, 0, 0, 0 })).getFullPathName(), out }, "still.wav as audio: its header gives a sample rate of 0 Hz" },
+        { "a FLAC output above 655350 Hz", { high.getFullPathName(), file ("high.flac").getFullPathName() }, "the input's rate, 700000 Hz, is above the 655350 Hz a FLAC file can hold: write a .wav" },
+        { "a state with bytes after it", { in, out, "--state", raw ("trailing.state", trailing).getFullPathName() }, "trailing.state (19 bytes of something else follow the state)" },
+        { "a state in JUCE's base 64", stateAs ("juce.b64"), base64 ("juce.b64") },
+        { "a state in base 64", stateAs ("plain.b64"), base64 ("plain.b64") },
+        { "the settings file with a byte-order mark", stateAs ("bom.settings"), "bom.settings is the standalone application's settings file, not a state file" },
+        { "the settings file in JUCE's binary form", stateAs ("binary.settings"), "binary.settings is the standalone application's settings file, not a state file" },
+    };
+    file ("out.wav").replaceWithText ("the old take");
+    const auto before = folderContents();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = render (c.args);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_TRUE (run.output.startsWith ("ombrelo-render: error: ")) << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+        EXPECT_FALSE (run.output.contains ("Error :")) << "libsndfile's own prefix: " << run.output;
+        EXPECT_EQ (run.output.trimEnd().indexOfChar ('\n'), -1) << "one line: " << run.output;
+        EXPECT_EQ (folderContents(), before) << "nothing written";
+    }
+}
+
+// The rename of a finished output lives in its folder, which reaches the disk after it.
+TEST_F (RendererFixture, TheOutputsFolderIsSyncedAfterTheRename)
+{
+    const auto take = sox ("take.wav", { "0.2", "sine", "440" });
+    const juce::TemporaryFile trace;
+    const auto run = runCommand ({ "strace", "-f", "-e", "trace=rename,renameat,renameat2,openat,fsync,fdatasync", "-o", trace.getFile().getFullPathName(), OMBRELO_RENDER_BINARY, take.getFullPathName(), file ("out.wav").getFullPathName() });
+    if (run.output.contains ("ptrace"))
+        GTEST_SKIP() << "strace cannot trace here: " << run.output;
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto calls = juce::StringArray::fromLines (trace.getFile().loadFileAsString());
+    int renamed = -1;
+    juce::String folderDescriptor;
+    bool synced = false;
+    for (int i = 0; i < calls.size(); ++i)
+    {
+        const auto& call = calls[i];
+        if (call.contains ("rename") && call.contains ("\"" + file ("out.wav").getFullPathName() + "\"") && call.trimEnd().endsWith ("= 0"))
+            renamed = i;
+        else if (renamed >= 0 && call.contains ("openat(") && call.contains ("\"" + folder.getFullPathName() + "\"") && call.contains ("O_DIRECTORY"))
+            folderDescriptor = call.fromLastOccurrenceOf ("= ", false, false).trim();
+        else if (folderDescriptor.isNotEmpty() && (call.contains ("fsync(" + folderDescriptor + ")") || call.contains ("fdatasync(" + folderDescriptor + ")")))
+            synced = true;
+    }
+    ASSERT_GE (renamed, 0) << "no rename onto the output:\n"
+                           << calls.joinIntoString ("\n");
+    EXPECT_TRUE (synced) << "the folder is not synced after the rename:\n"
+                         << calls.joinIntoString ("\n");
+}
+
+namespace
+{
 // One second of 48 kHz stereo written by libsndfile in this process, as bytes.
 juce::MemoryBlock written (const juce::File& file, int format)
 {
@@ -1017,4 +1393,45 @@ TEST (RendererReading, NamesAndLibraryTextAreShownSafely)
     }
     // A library's log keeps its lines, and only its malformed bytes are escaped.
     EXPECT_EQ (sound_files::text ("COMT : 26\n  string : P\xff~ces\x80\n"), "COMT : 26\n  string : P\\xff~ces\\x80\n");
+}
+
+// A chained Ogg file read from memory, as the renderer's fuzzer reads it: every stream, as from
+// a file of the same bytes.
+TEST (RendererReading, AChainedOggStreamInMemoryIsReadWhole)
+{
+    const juce::TemporaryFile scratch;
+    const auto folder = scratch.getFile();
+    folder.createDirectory();
+    const auto one = written (folder.getChildFile ("one.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    auto chain = one;
+    chain.append (one.getData(), one.getSize());
+    // Another serial number in the second stream's pages, as in `cat 1.ogg 2.ogg`, and each
+    // page's checksum made again over it (Ogg's CRC-32: polynomial 0x04c11db7, not reflected).
+    auto* bytes = static_cast<juce::uint8*> (chain.getData());
+    for (size_t at = one.getSize(); at + 27 <= chain.getSize();)
+    {
+        ASSERT_EQ (std::memcmp (bytes + at, "OggS", 4), 0);
+        size_t size = 27 + bytes[at + 26];
+        for (int i = 0; i < bytes[at + 26]; ++i)
+            size += bytes[at + 27 + (size_t) i];
+        bytes[at + 14] ^= 0x5a;
+        std::fill (bytes + at + 22, bytes + at + 26, (juce::uint8) 0);
+        juce::uint32 crc = 0;
+        for (size_t i = at; i < at + size; ++i)
+        {
+            crc ^= (juce::uint32) bytes[i] << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+        for (int i = 0; i < 4; ++i)
+            bytes[at + 22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
+        at += size;
+    }
+
+    const auto alone = sound_files::decodeMemory (one.getData(), one.getSize(), false);
+    ASSERT_TRUE (alone.ok) << alone.message;
+    const auto whole = sound_files::decodeMemory (chain.getData(), chain.getSize(), false);
+    EXPECT_TRUE (whole.ok) << whole.message;
+    EXPECT_EQ (whole.message, "");
+    EXPECT_EQ (whole.frames, 2 * alone.frames);
 }

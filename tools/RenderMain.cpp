@@ -4,9 +4,11 @@
 #include "Renderer.h"
 #include "SoundFiles.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <getopt.h>
 #include <iostream>
 #include <string>
@@ -296,6 +298,14 @@ juce::String summary (const renderer::Settings& settings, const renderer::Result
 
 int main (int argc, char** argv)
 {
+    // Started with standard input, output or error closed, the first file opened would take
+    // its number: the input opened as fd 2 was then replaced by the capture of the libraries'
+    // chatter, and the messages would go into a file. Each is made valid, on /dev/null,
+    // before anything else is opened.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl (fd, F_GETFD) < 0 && errno == EBADF && open ("/dev/null", O_RDWR) < 0)
+            return 2;
+
     // Arguments are bytes: paths go to the file system as they are, and messages show them as
     // UTF-8, control characters escaped.
     const auto parsed = parse (argc, argv);

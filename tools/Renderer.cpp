@@ -26,10 +26,38 @@ namespace
     bool isTheStandalonesSettings (const std::vector<char>& bytes, size_t size)
     {
         std::string_view text (bytes.data(), std::min<size_t> (size, 4096));
+        // JUCE's binary and compressed forms of a settings file, which it reads as well.
+        if (text.substr (0, 4) == "PROP" || text.substr (0, 4) == "CPRP")
+            return true;
+        if (text.substr (0, 3) == "\xef\xbb\xbf") // a byte-order mark an editor may have added
+            text.remove_prefix (3);
         text.remove_prefix (std::min (text.size(), text.find_first_not_of (" \t\r\n")));
         const auto startsWith = [&] (std::string_view prefix)
         { return text.substr (0, prefix.size()) == prefix; };
         return (startsWith ("<?xml") || startsWith ("<PROPERTIES")) && text.find ("<PROPERTIES") != std::string_view::npos;
+    }
+
+    // A state written out as text, as the settings file and hosts' sessions keep it: base 64,
+    // JUCE's own form ("115.xxxx") or the common one, and nothing else but white space.
+    bool isStateInBase64 (const std::vector<char>& bytes, size_t size)
+    {
+        std::string_view text (bytes.data(), size);
+        text.remove_prefix (std::min (text.size(), text.find_first_not_of ("0123456789")));
+        if (text.size() < size && ! text.empty() && text.front() == '.')
+            text.remove_prefix (1);
+        // JUCE's alphabet has "." where the common one has "/".
+        const auto alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/.=\r\n\t ";
+        return text.size() >= 16 && text.find_first_not_of (alphabet) == std::string_view::npos;
+    }
+
+    // How many bytes follow the value tree at the start of a block that loaded: a state file
+    // is the tree and nothing after it. The block has passed the loader's checks, so JUCE's
+    // reader may walk it.
+    size_t bytesAfterTheState (const std::vector<char>& bytes, size_t size)
+    {
+        juce::MemoryInputStream stream (bytes.data(), size, false);
+        juce::ValueTree::readFromStream (stream);
+        return size - (size_t) stream.getPosition();
     }
 
     bool endsWith (const std::string& path, const char* extension)
@@ -83,9 +111,13 @@ namespace
 
         if (isTheStandalonesSettings (bytes, size))
             return failure (sound_files::shown (path) + " is the standalone application's settings file, not a state file: save the sound with its Options menu, \"Save current state...\", and pass that file to --state");
+        if (isStateInBase64 (bytes, size))
+            return failure (sound_files::shown (path) + " holds a state written out as text in base 64, as a settings file or a host's session keeps it, not a state file: save the sound with the standalone application's \"Save current state...\" and pass that file to --state");
         const auto loaded = processor.loadState (bytes.data(), (int) size);
         if (! loaded.loaded())
             return failure ("not a valid Ombrelo state file: " + sound_files::shown (path) + " (" + loaded.describe() + ")");
+        if (const auto after = bytesAfterTheState (bytes, size); after > 0)
+            return failure ("not a valid Ombrelo state file: " + sound_files::shown (path) + " (" + juce::String ((juce::uint64) after) + " bytes of something else follow the state)");
         return {};
     }
 
@@ -257,6 +289,10 @@ Result render (const Settings& settings, const std::function<void (double)>& pro
         return failure ("the input has " + juce::String (input->channels()) + " channels; the pedal takes mono or stereo");
     if (input->sampleRate() <= 0)
         return failure ("the input has no sample rate");
+    // The highest rate libFLAC writes; libsndfile's own word for it names neither file.
+    constexpr int highestFlacRate = 655350;
+    if ((*format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && input->sampleRate() > highestFlacRate)
+        return failure ("the input's rate, " + juce::String (input->sampleRate()) + " Hz, is above the " + juce::String (highestFlacRate) + " Hz a FLAC file can hold: write a .wav");
 
     Result result;
     if (settings.verbose)

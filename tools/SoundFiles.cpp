@@ -50,6 +50,8 @@ namespace
     {
         if (s.memory != nullptr)
             return s.memorySize;
+        if (s.windowLength >= 0)
+            return s.windowLength;
         struct stat status
         {
         };
@@ -61,14 +63,17 @@ namespace
     sf_count_t seekTo (sf_count_t offset, int whence, void* user)
     {
         auto& s = streamOf (user);
-        if (s.memory == nullptr)
+        if (s.memory == nullptr && s.windowLength < 0)
             return (sf_count_t) lseek (s.fd, (off_t) offset, whence);
-        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.memoryPosition
-                                                                            : s.memorySize;
+        const auto current = s.memory != nullptr ? s.memoryPosition : (sf_count_t) lseek (s.fd, 0, SEEK_CUR) - s.windowStart;
+        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? current
+                                                                            : lengthOf (s);
         if (offset > LLONG_MAX - base || base + offset < 0)
             return -1;
-        s.memoryPosition = base + offset;
-        return s.memoryPosition;
+        if (s.memory != nullptr)
+            return s.memoryPosition = base + offset;
+        const auto at = lseek (s.fd, (off_t) (s.windowStart + base + offset), SEEK_SET);
+        return at < 0 ? -1 : (sf_count_t) at - s.windowStart;
     }
 
     sf_count_t position (void* user) { return seekTo (0, SEEK_CUR, user); }
@@ -99,6 +104,9 @@ namespace
             s.memoryPosition += done;
         }
         else
+        {
+            if (s.windowLength >= 0)
+                count = std::min (count, std::max<sf_count_t> (0, s.windowLength - from));
             while (done < count)
             {
                 const auto n = ::read (s.fd, bytes + done, (size_t) (count - done));
@@ -112,6 +120,7 @@ namespace
                 }
                 done += n;
             }
+        }
         if (from >= 0)
             applyPatches (s, bytes, from, done);
         return done;
@@ -424,6 +433,15 @@ namespace
                             { return f.format == (format & SF_FORMAT_TYPEMASK); });
     }
 
+    juce::String logOf (SNDFILE* file)
+    {
+        if (file == nullptr)
+            return {};
+        std::vector<char> text (1 << 16, '\0');
+        sf_command (file, SFC_GET_LOG_INFO, text.data(), (int) text.size() - 1);
+        return asText (text.data(), false);
+    }
+
     juce::String libraryNameOf (int format)
     {
         SF_FORMAT_INFO about {};
@@ -697,12 +715,13 @@ namespace
         return hole ? "a page is missing" : juce::String();
     }
 
-    // Bytes after an Ogg stream's last page (the one marked as its end), which the Ogg layer
-    // skips as it would damage: 0 when the pages run to the end of the file.
-    sf_count_t bytesAfterLastOggPage (Stream& stream)
+    // Walks an Ogg file's pages from its start for as long as they follow one another;
+    // `page` is told each page's header and where it ends. Returns where the walk stopped.
+    template <typename Function>
+    sf_count_t walkOggPages (Stream& stream, Function&& page)
     {
         const auto length = lengthOf (stream);
-        sf_count_t at = 0, endOfLastPage = -1;
+        sf_count_t at = 0;
         unsigned char header[27];
         while (at + 27 <= length && readAt (stream, at, header, 27) && std::memcmp (header, "OggS", 4) == 0)
         {
@@ -713,11 +732,151 @@ namespace
             sf_count_t body = 0;
             for (int i = 0; i < segments; ++i)
                 body += lacing[i];
+            const auto start = at;
             at += 27 + segments + body;
-            if ((header[5] & 4) != 0) // the end-of-stream mark
-                endOfLastPage = at;
+            page (start, at, header);
         }
+        return at;
+    }
+
+    // Bytes after an Ogg stream's last page (the one marked as its end), which the Ogg layer
+    // skips as it would damage: 0 when the pages run to the end of the file.
+    sf_count_t bytesAfterLastOggPage (Stream& stream)
+    {
+        const auto length = lengthOf (stream);
+        sf_count_t endOfLastPage = -1;
+        const auto at = walkOggPages (stream, [&] (sf_count_t, sf_count_t end, const unsigned char* header)
+                                      {
+                                          if ((header[5] & 4) != 0) // the end-of-stream mark
+                                              endOfLastPage = end; });
         return endOfLastPage == at && at < length ? length - at : 0;
+    }
+
+    // Where each stream of a chained Ogg file (`cat one.ogg two.ogg`) begins: a page that
+    // begins a stream after pages that do not (the streams of a multiplexed file all begin
+    // together, at its start). One offset for a file of one stream.
+    std::vector<sf_count_t> oggStreamStarts (Stream& stream)
+    {
+        std::vector<sf_count_t> starts;
+        bool previousBegan = false;
+        walkOggPages (stream, [&] (sf_count_t at, sf_count_t, const unsigned char* header)
+                      {
+                          const bool begins = (header[5] & 2) != 0; // the beginning-of-stream mark
+                          if (at == 0 || (begins && ! previousBegan))
+                              starts.push_back (at);
+                          previousBegan = begins; });
+        return starts;
+    }
+
+    // An MPEG audio frame's first bytes, as libsndfile tells an MP3 by them.
+    bool isMpegFrameHeader (const unsigned char* b)
+    {
+        return b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && (b[1] & 0x18) != 0x08 && (b[1] & 0x06) != 0
+               && (b[2] & 0xf0) != 0xf0 && (b[2] & 0x0c) != 0x0c;
+    }
+
+    // Whether libsndfile knows a file by its first 12 bytes, in the order it looks at them,
+    // before it would go looking for a resource fork.
+    bool libraryKnowsItsStart (const unsigned char* b, sf_count_t length)
+    {
+        const auto is = [&] (int at, const char* marker)
+        { return std::memcmp (b + at, marker, 4) == 0; };
+        const auto zeros = [&] (int at)
+        { return b[at] == 0 && b[at + 1] == 0; };
+        for (const char* marker : { ".snd", "dns.", "fap ", " paf", "NIST", "riff", "PVF1", "OggS", "fLaC", "2BIT", "LM89" })
+            if (is (0, marker))
+                return true;
+        if (is (0, "FORM"))
+            return is (8, "AIFF") || is (8, "AIFC") || is (8, "8SVX") || is (8, "16SV");
+        const auto bigEndian = [&] (int at)
+        { return (sf_count_t) unsignedAt (b + at, 4, true); };
+        return ((is (0, "RIFF") || is (0, "RIFX") || is (0, "RF64")) && is (8, "WAVE"))
+               || (is (0, "Crea") && is (4, "tive")) // VOC
+               || (b[0] == 0x64 && b[1] == 0xa3 && (b[2] & 0xf8) == 0 && b[3] == 0) // IRCAM
+               || (b[0] == 0 && (b[1] & 0xf8) == 0 && b[2] == 0xa3 && b[3] == 0x64)
+               || (bigEndian (0) == 1000 && bigEndian (4) == 1 && bigEndian (8) == 1) // MAT4
+               || (bigEndian (0) == 0 && unsignedAt (b + 4, 4, false) == 1 && unsignedAt (b + 8, 4, false) == 1)
+               || (is (0, "MATL") && is (4, "AB 5"))
+               || (is (0, "Exte") && is (4, "nded") && is (8, " Ins")) // XI
+               || (is (0, "caff") && is (8, "desc"))
+               || (is (0, "ALaw") && is (4, "Soun") && is (8, "dFil")) // WVE
+               || (is (0, "Diam") && is (4, "ondW") && is (8, "are ")) // DWD
+               || (b[0] == '5' && b[1] == '3' && zeros (2)) // TXW
+               || (b[0] == 0xf0 && b[1] == 0x7e && (b[2] & 0x80) == 0 && b[3] == 0x01) // SDS
+               || (b[0] == 1 && b[1] == 4) // MPC2K
+               || (is (0, "CAT ") && is (8, "REX2"))
+               || (b[8] == 0 && b[9] == 2 && zeros (10) && 2 * bigEndian (0) + 12 == length); // HTK
+    }
+
+    // Who reads a file. libsndfile, given a file it does not know by its first bytes (an MP3
+    // without an ID3 tag among them), looks for a Mac resource fork named after it, which for
+    // a stream means "._" and ".AppleDouble/" in the working folder: a FIFO there hung the
+    // tool, a file there made every MP3 unreadable. So libsndfile gets only what it knows,
+    // libmpg123 takes an MP3 itself, and anything else is refused before either sees it.
+    enum class Reader
+    {
+        library,
+        mp3,
+        none
+    };
+
+    Reader readerFor (Stream& stream)
+    {
+        const auto length = lengthOf (stream);
+        sf_count_t at = 0;
+        for (int tags = 0; tags < 64; ++tags)
+        {
+            unsigned char b[12] {};
+            if (! readAt (stream, at, b, sizeof (b)))
+                return Reader::none;
+            if (libraryKnowsItsStart (b, length))
+                return Reader::library;
+            if (b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] < 2 || b[3] > 4)
+                return isMpegFrameHeader (b) ? Reader::mp3 : Reader::none;
+            // An ID3v2 tag, skipped as libsndfile skips it: ten bytes and a size of 28 bits,
+            // seven to a byte.
+            const auto size = 10 + (((sf_count_t) (b[6] & 0x7f) << 21) | ((b[7] & 0x7f) << 14) | ((b[8] & 0x7f) << 7) | (b[9] & 0x7f));
+            if (at + size >= length)
+                return Reader::none;
+            at += size;
+        }
+        return Reader::none;
+    }
+
+    // What a WAV's format chunk says that no audio can have: libsndfile's word for it is only
+    // that it cannot open the file. Empty when the chunk says nothing so plain.
+    juce::String wavFormatTrouble (Stream& stream)
+    {
+        unsigned char head[12];
+        if (! readAt (stream, 0, head, sizeof (head)) || (std::memcmp (head, "RIFF", 4) != 0 && std::memcmp (head, "RF64", 4) != 0) || std::memcmp (head + 8, "WAVE", 4) != 0)
+            return {};
+        const auto length = lengthOf (stream);
+        sf_count_t at = 12;
+        for (int n = 0; n < 4096 && at + 24 <= length; ++n)
+        {
+            unsigned char chunk[24];
+            if (! readAt (stream, at, chunk, sizeof (chunk)))
+                return {};
+            const auto size = (sf_count_t) unsignedAt (chunk + 4, 4, false);
+            if (std::memcmp (chunk, "fmt ", 4) == 0)
+            {
+                if (unsignedAt (chunk + 10, 2, false) == 0)
+                    return "its header says it has no channels";
+                if (unsignedAt (chunk + 12, 4, false) == 0)
+                    return "its header gives a sample rate of 0 Hz";
+                return {};
+            }
+            at += 8 + size + (size & 1);
+        }
+        return {};
+    }
+
+    // libmpg123's reasons for stopping, in the tool's words.
+    juce::String mp3Trouble (int code)
+    {
+        return code == MPG123_RESYNC_FAIL     ? juce::String ("the MP3 decoder found no valid frame to go on from")
+               : code == MPG123_BAD_OUTFORMAT ? juce::String ("the MP3 decoder met a frame of another rate or channel count")
+                                              : "the MP3 decoder stopped (" + juce::String::fromUTF8 (mpg123_plain_strerror (code)).trimCharactersAtEnd (".") + ")";
     }
 
     constexpr const char* salvageHint = " (--salvage renders what it holds)";
@@ -765,11 +924,12 @@ std::unique_ptr<Input> Input::openMemory (const void* bytes, size_t size, const 
 bool Input::openWithLibrary (juce::String& error)
 {
     closeDecoders();
-    seekTo (0, SEEK_SET, &stream);
+    auto& read = links.empty() ? stream : linkStream;
+    seekTo (0, SEEK_SET, &read);
     info = {};
     {
         const ChatterCaught caught (chatter);
-        file = sf_open_virtual (&virtualIo, SFM_READ, &info, &stream);
+        file = sf_open_virtual (&virtualIo, SFM_READ, &info, &read);
     }
     if (file == nullptr)
     {
@@ -779,22 +939,121 @@ bool Input::openWithLibrary (juce::String& error)
     numChannels = info.channels;
     rate = info.samplerate;
     hintedFrames = info.frames == SF_COUNT_MAX ? 0 : info.frames;
+    // A PCM container's count was held against the file when it was opened, and a FLAC's
+    // against its stream; an Ogg stream's is a guess from its last page.
+    const bool binds = (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG && info.frames != SF_COUNT_MAX;
+    claimedFrames = binds ? info.frames : -1;
+    return true;
+}
+
+// A FLAC's STREAMINFO counts its samples, and libsndfile reads no further than that count:
+// one that counted half the samples rendered half the file. So libsndfile is shown a count of
+// 0, as a stream written without knowing its length has, and reads to the stream's end; the
+// count is held against what came out once it has ended.
+bool Input::countFlacToItsEnd (juce::String& error)
+{
+    unsigned char head[26];
+    if (! readAt (stream, 0, head, sizeof (head)) || std::memcmp (head, "fLaC", 4) != 0 || (head[4] & 0x7f) != 0)
+        return true;
+    const auto counted = ((sf_count_t) (head[21] & 0x0f) << 32) | (sf_count_t) unsignedAt (head + 22, 4, true);
+    if (counted == 0)
+        return true;
+    stream.patches = { { 21, { (unsigned char) (head[21] & 0xf0), 0, 0, 0, 0 } } };
+    if (! openWithLibrary (error))
+        return false;
+    claimedFrames = hintedFrames = counted;
+    return true;
+}
+
+// libsndfile reads the first stream of a chained Ogg file and stops there, as if the file
+// ended. Each stream is a whole Ogg file of its own, so each is opened by itself on its part
+// of the file, one after the other. Streams of different rates or channel counts cannot make
+// one render, and are refused before anything is written.
+bool Input::openChain (const std::vector<sf_count_t>& starts, juce::String& error)
+{
+    links = starts;
+    const auto kind = [] (const SF_INFO& i)
+    { return juce::String (i.samplerate) + " Hz " + (i.channels == 1 ? juce::String ("mono") : i.channels == 2 ? juce::String ("stereo")
+                                                                                                               : juce::String (i.channels) + " channels"); };
+    SF_INFO first {};
+    sf_count_t total = 0;
+    for (size_t i = 0; i < links.size(); ++i)
+    {
+        if (! openLink (i, error))
+            return false;
+        if (i == 0)
+            first = info;
+        else if (info.samplerate != first.samplerate || info.channels != first.channels)
+        {
+            error = shown (name) + " chains " + juce::String (links.size()) + " Ogg streams that differ: the first is " + kind (first) + ", stream " + juce::String (i + 1) + " is " + kind (info) + "; one render takes one rate and channel count";
+            return false;
+        }
+        total += hintedFrames;
+    }
+    if (! openLink (0, error))
+        return false;
+    chatter.clear(); // what the libraries said of each stream once is said again as it is read
+    hintedFrames = total;
+    return true;
+}
+
+bool Input::openLink (size_t index, juce::String& error)
+{
+    const auto start = links[index];
+    const auto end = index + 1 < links.size() ? links[index + 1] : lengthOf (stream);
+    linkStream = stream;
+    if (stream.memory != nullptr)
+    {
+        linkStream.memory = stream.memory + start;
+        linkStream.memorySize = end - start;
+        linkStream.memoryPosition = 0;
+    }
+    else
+    {
+        linkStream.windowStart = start;
+        linkStream.windowLength = end - start;
+    }
+    link = index;
+    if (! openWithLibrary (error))
+    {
+        error += " (in its stream " + juce::String (index + 1) + " of " + juce::String (links.size()) + ")";
+        return false;
+    }
     return true;
 }
 
 std::unique_ptr<Input> Input::opened (std::unique_ptr<Input> input, bool salvage, juce::String& error)
 {
+    const auto reader = readerFor (input->stream);
+    if (reader == Reader::none)
+    {
+        error = "cannot read " + shown (input->name) + " as audio: " + whyUnreadable (SF_ERR_UNRECOGNISED_FORMAT);
+        return nullptr;
+    }
+    if (reader == Reader::mp3)
+        return input->openMp3 (error) ? std::move (input) : nullptr;
+
     const auto chunk = HeaderReader (input->stream).find();
     const auto length = lengthOf (input->stream);
     const bool readable = input->openWithLibrary (error);
+    if (! readable)
+        if (const auto why = wavFormatTrouble (input->stream); why.isNotEmpty())
+            error = "cannot read " + shown (input->name) + " as audio: " + why;
+    const int format = input->info.format & SF_FORMAT_TYPEMASK;
     if (readable && ! isRead (input->info.format))
     {
         error = shown (input->name) + " is in the " + libraryNameOf (input->info.format) + " format, which the tool does not read: it cannot tell whether such a file is whole (it reads " + formatsRead() + ")";
         return nullptr;
     }
-    if (readable && (input->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+    if (readable && format == SF_FORMAT_OGG)
+    {
         input->trailingBytes = bytesAfterLastOggPage (input->stream);
-    if (readable && (input->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+        if (const auto starts = oggStreamStarts (input->stream); starts.size() > 1)
+            return input->openChain (starts, error) ? std::move (input) : nullptr;
+    }
+    if (readable && format == SF_FORMAT_FLAC)
+        return input->countFlacToItsEnd (error) ? std::move (input) : nullptr;
+    if (readable && format == SF_FORMAT_MPEG)
         return input->openMp3 (error) ? std::move (input) : nullptr;
     if (! chunk.has_value())
         return readable ? std::move (input) : nullptr;
@@ -844,7 +1103,10 @@ bool Input::openMp3 (juce::String& error)
         return failed ("the MP3 decoder could not start");
     // Quiet: the decoder's complaints become one line of ours. Gapless, as libsndfile reads
     // MP3, so the frames are the encoder's input.
-    mpg123_param (mp3, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
+    // Not skipping what is not a frame, either: a stream with a hole in it (bytes cut out of
+    // its middle) went on after it with a click and no word. Where the decoder loses its
+    // frames, lostMp3Frames() tells a hole from a tag after the last frame.
+    mpg123_param (mp3, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS | MPG123_NO_RESYNC, 0.0);
     mpg123_param (mp3, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
     mpg123_param (mp3, MPG123_VERBOSE, 0, 0.0);
     long mp3Rate = 0;
@@ -852,7 +1114,7 @@ bool Input::openMp3 (juce::String& error)
     if (mpg123_replace_reader_handle (mp3, mp3Read, mp3Seek, nullptr) != MPG123_OK
         || mpg123_open_handle (mp3, &stream) != MPG123_OK
         || mpg123_getformat (mp3, &mp3Rate, &channelCount, &encoding) != MPG123_OK)
-        return failed ("no MPEG audio frame in it could be decoded");
+        return failed (whyUnreadable (SF_ERR_SYSTEM));
     mpg123_format_none (mp3);
     mpg123_format (mp3, mp3Rate, channelCount, MPG123_ENC_FLOAT_32);
     numChannels = channelCount;
@@ -862,28 +1124,46 @@ bool Input::openMp3 (juce::String& error)
     return true;
 }
 
-juce::String Input::libraryLog() const
+// Where the decoder lost its frames, it looks on: frames further on mean a hole in the
+// stream, and so does trouble; a clean end, only what follows the last frame (an APE tag,
+// padding), which is not audio lost. Returns the decoder's state at the end of the look.
+int Input::lookPastLostFrames (bool& framesFollow)
 {
-    juce::String log = chatter;
-    if (file != nullptr)
+    mpg123_param (mp3, MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0.0);
+    std::vector<float> scratch ((size_t) (framesPerTransfer * numChannels));
+    framesFollow = false;
+    for (int empty = 0; empty <= mostEmptyReads; ++empty)
     {
-        std::vector<char> text (1 << 16, '\0');
-        sf_command (file, SFC_GET_LOG_INFO, text.data(), (int) text.size() - 1);
-        log += asText (text.data(), false);
+        size_t bytes = 0;
+        const auto status = mpg123_read (mp3, scratch.data(), scratch.size() * sizeof (float), &bytes);
+        framesFollow = bytes > 0;
+        if (framesFollow || (status != MPG123_OK && status != MPG123_NEW_FORMAT))
+            return status;
     }
-    return log;
+    return MPG123_ERR;
 }
+
+juce::String Input::libraryLog() const { return chatter + logOf (file); }
 
 sf_count_t Input::decode (float* destination, sf_count_t frames)
 {
-    if (mp3 == nullptr)
+    while (mp3 == nullptr)
     {
         const auto n = std::max<sf_count_t> (0, sf_readf_float (file, destination, frames));
         finished = n == 0;
         // The library clears its error at the next call; keep the first one.
         if (decoderError.isEmpty() && sf_error (file) != SF_ERR_NO_ERROR)
             decoderError = asText (sf_strerror (file), false).fromFirstOccurrenceOf ("Error : ", false, false).trim().trimCharactersAtEnd (".");
-        return n;
+        if (n > 0 || link + 1 >= links.size() || decoderError.isNotEmpty())
+            return n;
+        // The next stream of a chain; what the library said of this one is kept.
+        chatter += logOf (file);
+        juce::String error;
+        if (! openLink (link + 1, error))
+        {
+            decoderError = error;
+            return 0;
+        }
     }
 
     size_t bytes = 0;
@@ -898,13 +1178,17 @@ sf_count_t Input::decode (float* destination, sf_count_t frames)
         if ((newRate != rate || newChannels != numChannels) && decoderError.isEmpty())
             decoderError = "the MP3 stream changes its rate or channels";
     }
-    else if (status != MPG123_OK && status != MPG123_DONE && decoderError.isEmpty())
+    else if (status == MPG123_ERR && mpg123_errcode (mp3) == MPG123_OUT_OF_SYNC && decoderError.isEmpty())
     {
-        const int code = mpg123_errcode (mp3);
-        decoderError = code == MPG123_RESYNC_FAIL     ? juce::String ("the MP3 decoder found no valid frame to go on from")
-                       : code == MPG123_BAD_OUTFORMAT ? juce::String ("the MP3 decoder met a frame of another rate or channel count")
-                                                      : "the MP3 decoder stopped (" + juce::String::fromUTF8 (mpg123_plain_strerror (code)).trimCharactersAtEnd (".") + ")";
+        const auto near = mpg123_tell_stream (mp3);
+        bool framesFollow = false;
+        if (const auto after = lookPastLostFrames (framesFollow); framesFollow)
+            decoderError = "the MP3 decoder lost its frames near byte " + juce::String ((juce::int64) near) + ", where bytes are missing or damaged,";
+        else if (after != MPG123_DONE)
+            decoderError = mp3Trouble (mpg123_errcode (mp3));
     }
+    else if (status != MPG123_OK && status != MPG123_DONE && decoderError.isEmpty())
+        decoderError = mp3Trouble (mpg123_errcode (mp3));
     return (sf_count_t) (bytes / sizeof (float)) / numChannels;
 }
 
@@ -916,6 +1200,10 @@ sf_count_t Input::read (float* interleaved, sf_count_t numFrames)
     {
         if (bufferedStart == bufferedEnd)
         {
+            // A decoder that has said it ended (or failed, with its last frames) is not asked
+            // again: past a hole an MP3 decoder would go on.
+            if (finished)
+                break;
             buffered.resize ((size_t) (framesPerTransfer * numChannels));
             bufferedStart = 0;
             bufferedEnd = (size_t) decode (buffered.data(), framesPerTransfer) * (size_t) numChannels;
@@ -934,6 +1222,7 @@ sf_count_t Input::read (float* interleaved, sf_count_t numFrames)
         given += n;
         bufferedStart += n;
     }
+    framesGiven += (sf_count_t) given / numChannels;
     return (sf_count_t) given / numChannels;
 }
 
@@ -942,16 +1231,16 @@ juce::String Input::damage (sf_count_t framesRead) const
     const auto where = " after " + juce::String ((juce::int64) framesRead) + " frames";
     if (decoderError.isNotEmpty())
         return shown (name) + " is damaged: " + decoderError + where;
-    if (stream.lastErrno != 0)
-        return "reading " + shown (name) + " failed: " + systemError (stream.lastErrno) + where;
+    if (const int error = stream.lastErrno != 0 ? stream.lastErrno : linkStream.lastErrno; error != 0)
+        return "reading " + shown (name) + " failed: " + systemError (error) + where;
     if (file == nullptr)
         return {};
-    // A FLAC stream's header counts its frames exactly; the other compressed formats hold no
-    // count that binds (a PCM container's was checked when it was opened).
-    // (A stream written without knowing its length says 0, which libsndfile turns into the
-    // largest count: no claim.)
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && info.frames != SF_COUNT_MAX && framesRead < info.frames)
-        return shown (name) + " is truncated: its header claims " + juce::String ((juce::int64) info.frames) + " frames, the file holds " + juce::String ((juce::int64) framesRead);
+    // A FLAC stream's header counts its frames exactly, and so does a PCM container's, which
+    // was held against the file when it was opened: fewer frames at the end mean the file was
+    // cut while it was read. Ogg holds no count that binds. (A FLAC written without knowing
+    // its length says 0: no claim.)
+    if (claimedFrames >= 0 && framesRead < claimedFrames)
+        return shown (name) + " is truncated: its header claims " + juce::String ((juce::int64) claimedFrames) + " frames, the file holds " + juce::String ((juce::int64) framesRead);
     if (const auto lost = lostOggPages (libraryLog()); lost.isNotEmpty() && trailingBytes == 0)
         return shown (name) + " is damaged: the Ogg stream lost sync (" + lost + ")";
     return {};
@@ -959,6 +1248,8 @@ juce::String Input::damage (sf_count_t framesRead) const
 
 juce::String Input::remark() const
 {
+    if (claimedFrames >= 0 && framesGiven > claimedFrames)
+        return shown (name) + " holds " + juce::String ((juce::int64) framesGiven) + " frames, more than the " + juce::String ((juce::int64) claimedFrames) + " its header counts; all of them were rendered";
     if (trailingBytes > 0)
         return shown (name) + " has " + juce::String (trailingBytes) + " bytes of something else after its last Ogg page; the audio before them is whole and was rendered";
     return {};
@@ -1107,6 +1398,13 @@ bool Output::commit (juce::String& error)
     committed = true;
     if (recorded)
         forgetPending();
+    // The rename lives in the folder: until the folder reaches the disk, a power cut may
+    // bring back the old take, or no file at all.
+    if (const int folder = open (folderOf (path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0)
+    {
+        fsync (folder);
+        close (folder);
+    }
     return true;
 }
 

@@ -44,6 +44,9 @@ struct Stream
     const unsigned char* memory = nullptr;
     sf_count_t memorySize = 0, memoryPosition = 0;
     int lastErrno = 0;
+    // A part of a file seen as the whole of it: one stream of a chained Ogg file, which the
+    // library reads as if it were alone. A length of -1 is the whole file.
+    sf_count_t windowStart = 0, windowLength = -1;
     struct Patch
     {
         sf_count_t at;
@@ -93,8 +96,12 @@ private:
     static std::unique_ptr<Input> opened (std::unique_ptr<Input> input, bool salvage, juce::String& error);
     bool openWithLibrary (juce::String& error);
     bool openMp3 (juce::String& error);
+    bool openChain (const std::vector<sf_count_t>& linkStarts, juce::String& error);
+    bool openLink (size_t index, juce::String& error);
+    bool countFlacToItsEnd (juce::String& error);
     void closeDecoders();
     sf_count_t decode (float* destination, sf_count_t frames);
+    int lookPastLostFrames (bool& framesFollow);
 
     std::string name;
     Stream stream;
@@ -106,7 +113,15 @@ private:
     juce::String salvaged, decoderError, chatter;
     bool finished = false;
     sf_count_t trailingBytes = 0;
+    // The frames the header counts, where that count binds; -1 where it does not.
+    sf_count_t claimedFrames = -1;
+    // A chained Ogg file: where each of its streams starts, and the one being read through
+    // `linkStream`, a window on `stream`.
+    std::vector<sf_count_t> links;
+    size_t link = 0;
+    Stream linkStream;
     int emptyReads = 0;
+    sf_count_t framesGiven = 0;
     static constexpr int mostEmptyReads = 64;
     std::vector<float> buffered;
     size_t bufferedStart = 0, bufferedEnd = 0; // in samples, not frames
