@@ -96,6 +96,28 @@ Problem checkMarkup (const char* text, size_t size, int& openings, bool mayStart
     return Problem::none;
 }
 
+// PropertiesFile reads a value held as markup by writing that markup out on one line, which
+// JUCE's XmlElement does with no line-break characters at all (a null pointer). An element that
+// follows text is written as if indented, though, and it then writes that null line break before
+// a child element not preceded by text, and at its end unless text ends it: strlen (nullptr),
+// and the application dies at every start. This follows the writer's steps without writing.
+bool breaksTheOneLineWriter (const juce::XmlElement& element, bool indented)
+{
+    bool afterText = false;
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+    {
+        if (child->isTextElement())
+        {
+            afterText = true;
+            continue;
+        }
+        if ((indented && ! afterText) || breaksTheOneLineWriter (*child, indented || afterText))
+            return true;
+        afterText = false;
+    }
+    return indented && element.getFirstChildElement() != nullptr && ! afterText;
+}
+
 // A value the application later reads as XML (the audio setup) goes through the same reader.
 // So does the file the application writes from these values at its next start: each value
 // becomes an element and a closing tag around whatever markup it holds, inside the header and
@@ -111,6 +133,10 @@ Problem checkValues (const juce::StringPairArray& values)
             return Problem::tooManyElements;
         if (const auto problem = checkMarkup (value.toRawUTF8(), value.getNumBytesAsUTF8(), openings, false); problem != Problem::none)
             return problem;
+        // As PropertiesFile writes the value (see writtenSize) and reads it back.
+        if (value.containsChar ('<'))
+            if (const auto markup = juce::parseXML (value); markup != nullptr && breaksTheOneLineWriter (*markup, false))
+                return Problem::breaksJucesWriter;
     }
     return Problem::none;
 }
@@ -137,6 +163,8 @@ Result readXml (const char* data, size_t size)
         if (name.isEmpty())
             continue;
         const auto* child = element->getFirstChildElement();
+        if (child != nullptr && breaksTheOneLineWriter (*child, false))
+            return refused (Problem::breaksJucesWriter);
         result.values.set (name, child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : element->getStringAttribute (valueAttribute));
     }
     return result;
@@ -314,6 +342,8 @@ juce::String SettingsReader::Result::describe() const
             return withDetail ("holds a document type, an entity or a processing instruction, which are never read");
         case Problem::tooManyElements:
             return withDetail ("holds more than " + juce::String (mostElements) + " elements");
+        case Problem::breaksJucesWriter:
+            return withDetail ("holds a value that mixes text and elements as no settings file does, which JUCE cannot read");
         case Problem::doesNotParse:
             return withDetail ("is not a settings file");
         case Problem::stateDoesNotDecode:

@@ -9,8 +9,8 @@
 // for good), reads all of it, resolves a DOCTYPE's external files through the XML reader, and
 // hands the pedal's base-64 state to a decoder that allocates whatever length the text claims.
 // Here a file is read only if it is a regular file of a settings file's size, its XML declares
-// nothing and stays shallow, and its state decodes exactly and loads; otherwise the result says
-// what is wrong, in words for the player.
+// nothing and stays shallow, its values are markup JUCE can write back, and its state decodes
+// exactly and loads; otherwise the result says what is wrong, in words for the player.
 class SettingsReader
 {
 public:
@@ -31,6 +31,7 @@ public:
         notText,
         declarations,
         tooManyElements,
+        breaksJucesWriter,
         doesNotParse,
         stateDoesNotDecode,
         stateRefused

@@ -91,7 +91,9 @@ TEST (SettingsReader, SoundFilesGiveTheValuesPropertiesFileGives)
     const auto state = stateText();
     const auto audioSetup = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\"/>";
     const auto xml = settingsXml (valueXml ("filterState", state) + "  <VALUE name=\"audioSetup\">" + audioSetup + "</VALUE>\n"
-                                  + valueXml ("lastStateFile", juce::String (juce::CharPointer_UTF8 ("/home/p/Gitarre-\xc3\xbc \xe2\x82\xac \xf0\x9f\x8e\xb8 &amp; b &lt;1&gt;.ombrelo-state"))) + "<!-- a comment -->\n");
+                                  + valueXml ("lastStateFile", juce::String (juce::CharPointer_UTF8 ("/home/p/Gitarre-\xc3\xbc \xe2\x82\xac \xf0\x9f\x8e\xb8 &amp; b &lt;1&gt;.ombrelo-state"))) + "<!-- a comment -->\n"
+                                  // Text and elements mixed as JUCE's one-line writer still copes with.
+                                  + "  <VALUE name=\"mixed\"><D>i<R>x<L/>y</R><E/></D></VALUE>\n");
 
     const auto folder = juce::File::createTempFile ("settings");
     folder.createDirectory();
@@ -155,6 +157,13 @@ TEST (SettingsReader, DamagedAndCraftedFilesAreRefusedWithWhatIsWrong)
         { "a processing instruction before text", bytesOf (settingsXml ("<?x ?>\nA")), Problem::declarations },
         { "a second XML declaration", bytesOf (settingsXml ("") + "<?xml version=\"1.0\"?>"), Problem::declarations },
         { "an entity with no DTD", bytesOf (settingsXml (valueXml ("x", "&e;"))), Problem::doesNotParse },
+        // JUCE writes an element that follows text, and has elements of its own, with a null
+        // line break; PropertiesFile does so as it reads the file. The first row is the
+        // settings fuzzer's finding, whose last tag JUCE's reader takes as closing them all.
+        { "cut short inside nested elements", bytesOf ("<PROPERTIES><VALUE name=\"a\"><D>i<R><L></"), Problem::breaksJucesWriter },
+        { "an element after text, with an element inside", bytesOf (settingsXml ("<VALUE name=\"a\"><D>i<R><L/></R></D></VALUE>")), Problem::breaksJucesWriter },
+        { "an element after text, ending in an element", bytesOf (settingsXml ("<VALUE name=\"a\"><D><E/>i<R>x<L/></R></D></VALUE>")), Problem::breaksJucesWriter },
+        { "binary, a value written back as such markup", withMagic ("PROP", binaryForm ({ { "audioSetup", "<D>i<R><L/></R></D>" } }, 1)), Problem::breaksJucesWriter },
         { "deep nesting", bytesOf (settingsXml (repeated ("<a>", 100000))), Problem::tooManyElements },
         { "deep nesting inside a value", bytesOf (settingsXml (valueXml ("audioSetup", repeated ("&lt;a&gt;", 2000)))), Problem::tooManyElements },
         { "a negative state length", withState ("-5.AAAA"), Problem::stateDoesNotDecode },

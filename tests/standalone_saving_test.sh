@@ -252,6 +252,7 @@ quits_and_says_once() { # name, what the one line on standard error says
 damaged_cases=(
     'cut short|printf|<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="318.O0jPR'
     'not XML|printf|\x00\x01\x7fELF garbage \xff\xfe'
+    'cut short inside nested elements|printf|<PROPERTIES><VALUE name="a"><D>i<R><L></'
     'negative state length|tool|negative-length'
     'state length past 32 bits|tool|huge-length'
     'Volume 1.0000001|tool|loud-volume'
