@@ -32,14 +32,15 @@ package_packages=(
 
 # GoogleTest and Google Benchmark; the hosts the plug-ins are tried in (jalv, lv2info,
 # Ardour); lilv's headers and Calf's plug-ins, for the benchmark that hosts the LV2 beside
-# Calf's Saturator; a virtual display and the tools the application tests drive it with;
-# sox-made sounds and their checks; Debian's package checks; the formatter the sources keep
-# to; clang and its libFuzzer for `make fuzz`.
+# Calf's Saturator; a virtual display and the tools the application tests drive it with (and
+# nss_wrapper, a password database of the test's own); sox-made sounds and their checks;
+# Debian's package checks; the formatter the sources keep to; clang and its libFuzzer for
+# `make fuzz`.
 test_packages=(
     googletest libgtest-dev libbenchmark-dev jalv lilv-utils lv2file lv2proc
     liblilv-dev calf-plugins
     xvfb x11-apps xauth xdotool sox
-    inotify-tools
+    inotify-tools libnss-wrapper
     ardour
     sndfile-programs time
     lintian desktop-file-utils man-db

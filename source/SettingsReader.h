@@ -57,6 +57,11 @@ public:
     // blocking and checked again once open.
     static Result readFile (const juce::File& file, const StateCheck& acceptsState);
 
+    // A state file the player asked to load ("Load a saved state..."), read by the same rules as
+    // the settings file, up to the largest state the pedal takes: empty when `state` holds the
+    // whole file, else why not ("it is not a regular file (a FIFO, a device or a socket)").
+    static juce::String readStateFile (const juce::File& file, juce::MemoryBlock& state);
+
     // The same checks on the bytes of a file (the binary forms PropertiesFile can write included).
     static Result readBytes (const void* data, size_t size, const StateCheck& acceptsState);
 

@@ -237,6 +237,7 @@ TEST (SettingsReader, OnlyRegularFilesAreOpenedAndNeverBlock)
         { good, Problem::none },
         { linkToGood, Problem::none },
         { folder.getChildFile ("missing.settings"), Problem::missing },
+        { good.getChildFile ("below-a-file.settings"), Problem::missing },
         { folder, Problem::directory },
         { fifo, Problem::notARegularFile }, // no writer: opening it would block for good
         { linkToFifo, Problem::notARegularFile },
@@ -245,6 +246,60 @@ TEST (SettingsReader, OnlyRegularFilesAreOpenedAndNeverBlock)
     };
     for (const auto& row : rows)
         EXPECT_EQ (SettingsReader::readFile (row.file, SettingsReader::refusalByThePedal).problem, row.expected) << row.file.getFullPathName();
+    folder.deleteRecursively();
+}
+
+// "Load a saved state..." reads the file the player picked by the same rules, up to a state's
+// largest size: a FIFO would block the message thread in open(), and a file of gigabytes would
+// be read whole.
+TEST (SettingsReader, StateFilesAreReadOnlyWhenRegularAndOfAStatesSize)
+{
+    const auto folder = juce::File::createTempFile ("states");
+    folder.createDirectory();
+    juce::MemoryBlock saved;
+    ClassicProcessor().getStateInformation (saved);
+    const auto good = folder.getChildFile ("good.ombrelo-state");
+    ASSERT_TRUE (good.replaceWithData (saved.getData(), saved.getSize()));
+    const auto fifo = folder.getChildFile ("fifo.ombrelo-state");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto linkToFifo = folder.getChildFile ("fifo-link.ombrelo-state");
+    ASSERT_TRUE (fifo.createSymbolicLink (linkToFifo, true));
+    // The largest size, and a file of 3 GB that holds no blocks (nothing is written to the disk).
+    const auto largest = folder.getChildFile ("largest.ombrelo-state");
+    const auto huge = folder.getChildFile ("huge.ombrelo-state");
+    for (const auto& [file, size] : { std::pair { largest, (off_t) 65536 }, std::pair { huge, (off_t) (3LL << 30) } })
+    {
+        ASSERT_TRUE (file.create().wasOk());
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), size), 0);
+    }
+
+    const struct
+    {
+        juce::File file;
+        const char* refusal; // empty when read
+        size_t size;
+    } rows[] = {
+        { good, "", saved.getSize() },
+        { largest, "", 65536 },
+        { folder.getChildFile ("missing.ombrelo-state"), "it does not exist", 0 },
+        { folder, "it is a folder, not a file", 0 },
+        { fifo, "it is not a regular file (a FIFO, a device or a socket)", 0 },
+        { linkToFifo, "it is not a regular file (a FIFO, a device or a socket)", 0 },
+        { juce::File ("/dev/zero"), "it is not a regular file (a FIFO, a device or a socket)", 0 },
+        { huge, "it is larger than 64 KB, which no saved state is", 0 },
+    };
+    for (const auto& row : rows)
+    {
+        juce::MemoryBlock state;
+        EXPECT_EQ (SettingsReader::readStateFile (row.file, state), row.refusal) << row.file.getFullPathName();
+        if (*row.refusal == 0)
+        {
+            EXPECT_EQ (state.getSize(), row.size) << row.file.getFullPathName();
+        }
+    }
+    juce::MemoryBlock state;
+    ASSERT_EQ (SettingsReader::readStateFile (good, state), "");
+    EXPECT_EQ (state, saved);
     folder.deleteRecursively();
 }
 
