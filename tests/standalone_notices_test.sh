@@ -104,6 +104,11 @@ stop_process "$app_pid" "the application"
 # takes the proposal.
 window_named() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 window_gone() { ! window_named "$1"; }
+# Keys go to the window with the input focus, which a dialog gets a moment after it shows.
+window_focused() {
+    local focus
+    focus=$(xdotool getwindowfocus 2>/dev/null) && xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -qx "$focus"
+}
 start_app save-state
 wait_until 60 "the application's window" window_geometry
 # shellcheck disable=SC2034 # set by the eval below
@@ -111,7 +116,7 @@ eval "$geometry"
 xdotool mousemove --sync $((X + 30)) $((Y + 12)) click 1
 wait_until 30 "the Options menu" window_named menu
 xdotool key Down Down Return
-wait_until 30 "the dialog of Save current state" window_named "Save current state"
+wait_until 30 "the dialog of Save current state to have the focus" window_focused "Save current state"
 xdotool key Return
 state_file="$HOME/Ombrelo.ombrelo-state"
 wait_until 30 "the state file $state_file" test -s "$state_file"
@@ -145,7 +150,7 @@ for case in "${load_cases[@]}"; do
     xdotool mousemove --sync $((X + 30)) $((Y + 12)) click 1
     wait_until 30 "the Options menu" window_named menu
     xdotool key Down Down Down Return
-    wait_until 30 "the dialog of Load a saved state ($name)" window_named "Load a saved state"
+    wait_until 30 "the dialog of Load a saved state to have the focus ($name)" window_focused "Load a saved state"
     xdotool key Return
     wait_until 30 "the dialog to close ($name)" window_gone "Load a saved state"
     if [ -n "$refusal" ]; then
