@@ -16,14 +16,17 @@ PREFIX ?= $(HOME)/.local
 #   make test-juce8 JUCE8_DIR=/path/to/JUCE
 JUCE8_DIR ?=
 
-# The fuzzers, built with clang in a folder of their own and run FUZZ_SECONDS each (FUZZERS=
-# names some of them); see fuzz/README.md.
+# The fuzzers, built with clang in a folder of their own (FUZZERS= names some of them); see
+# fuzz/README.md. `make fuzz` explores from a fresh seed for FUZZ_SECONDS each; `make fuzz-check`
+# runs them as CI does, from FUZZ_SEED for FUZZ_RUNS inputs each, the same every time.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_SEED ?= 1
+FUZZ_RUNS ?= 50000
 FUZZERS ?=
 FUZZ_JOBS ?= 1
 
-.PHONY: setup configure build run test test-juce8 bench bench-at-rest render measure fuzz install uninstall deb clean
+.PHONY: setup configure build run test test-juce8 bench bench-at-rest render measure fuzz fuzz-build fuzz-check install uninstall deb clean
 
 # What the machine is set up for: `run` (build and play), `package` (also the icons, the
 # manual pages and the Debian package) or `test` (everything). The targets below choose it.
@@ -79,11 +82,16 @@ measure: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_measure
 	"$(BUILD_DIR)/tools/ombrelo-measure" docs
 
-fuzz: SETUP = test
-fuzz: setup
+fuzz-build: SETUP = test
+fuzz-build: setup
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DOMBRELO_FUZZ=ON $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target ombrelo_fuzzers
+
+fuzz: fuzz-build
 	FUZZ_JOBS=$(FUZZ_JOBS) bash fuzz/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZERS)
+
+fuzz-check: fuzz-build
+	FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_SEED=$(FUZZ_SEED) FUZZ_RUNS=$(FUZZ_RUNS) bash fuzz/run-fuzzers.sh --check $(FUZZ_DIR) $(FUZZERS)
 
 install: SETUP = package
 install: build

@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
-# Runs each fuzzer built in a fuzzing build folder for a while on a fresh copy of its seed
-# corpus, and fails if any of them finds anything: a crash, a sanitizer report, a leak, an
-# input slower than 10 s, more than 2 GB resident or a single allocation over 512 MB.
+# Runs each fuzzer built in a fuzzing build folder on a fresh copy of its seed corpus and of
+# every input that once broke its reader, and fails if any of them finds anything: a crash, a
+# sanitizer report, a leak, an input slower than 10 s, more than 2 GB resident or a single
+# allocation over 512 MB.
 #
-#   fuzz/run-fuzzers.sh BUILD_DIR SECONDS [NAME...]
+#   fuzz/run-fuzzers.sh BUILD_DIR SECONDS [NAME...]   explores: a fresh seed each run, SECONDS each
+#   fuzz/run-fuzzers.sh --check BUILD_DIR [NAME...]   as CI runs them: the same seed and number of
+#                                                     inputs every time (FUZZ_SEED, FUZZ_RUNS)
 #
-# Every fuzzer (or only those named) runs in BUILD_DIR/fuzz-runs/<name>/: corpus/ (the seeds
-# and what the run added), findings/ (the inputs that broke something) and log.txt.
-# FUZZ_JOBS fuzzers run at once (default 1).
+# Every fuzzer (or only those named) runs in BUILD_DIR/fuzz-runs/<name>/: corpus/ (the seeds,
+# the earlier findings and what the run added), findings/ (the inputs that broke something) and
+# log.txt. FUZZ_JOBS fuzzers run at once (default 1).
 set -euo pipefail
 
-if [ $# -lt 2 ]; then
-    echo "usage: $0 BUILD_DIR SECONDS [NAME...]" >&2
+usage() {
+    echo "usage: $0 BUILD_DIR SECONDS [NAME...] | $0 --check BUILD_DIR [NAME...]" >&2
     exit 2
+}
+if [ "${1:-}" = --check ]; then
+    shift
+    [ $# -ge 1 ] || usage
+    build=$(cd "$1" && pwd)
+    shift
+    seed=${FUZZ_SEED:-1}
+    runs=${FUZZ_RUNS:-50000}
+    # Every seed and every earlier finding is read first, so each is replayed, whatever the budget.
+    budget=(-seed="$seed" -runs="$runs")
+    said="from seed $seed in $runs runs"
+else
+    [ $# -ge 2 ] || usage
+    build=$(cd "$1" && pwd)
+    seconds=$2
+    shift 2
+    budget=(-max_total_time="$seconds")
+    said="in ${seconds} s"
 fi
-build=$(cd "$1" && pwd)
-seconds=$2
-shift 2
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 list="$build/fuzz/fuzzers.txt"
 jobs=${FUZZ_JOBS:-1}
@@ -50,7 +68,10 @@ run_one() {
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/findings"
     cp -R "$source_dir/fuzz/corpus/$name/." "$work/corpus/"
-    "$executable" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
+    if [ -d "$source_dir/fuzz/regressions/$name" ]; then
+        cp -R "$source_dir/fuzz/regressions/$name/." "$work/corpus/"
+    fi
+    "$executable" "${budget[@]}" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log.txt" 2>&1
 }
 
@@ -61,7 +82,7 @@ report() {
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log.txt")
     findings=$(find "$work/findings" -type f | wc -l)
     if [ "$status" -eq 0 ] && [ "$findings" -eq 0 ]; then
-        echo "fuzz $name: nothing found in ${seconds} s: ${runs:-?} runs, ${rate:-?} per second, corpus $(find "$work/corpus" -type f | wc -l) inputs"
+        echo "fuzz $name: nothing found $said: ${runs:-?} runs, ${rate:-?} per second, corpus $(find "$work/corpus" -type f | wc -l) inputs"
         return 0
     fi
     echo "fuzz $name: FOUND SOMETHING (exit status $status, $findings input(s) in $work/findings):" >&2

@@ -30,18 +30,22 @@ package_packages=(
     imagemagick help2man dpkg-dev file
 )
 
-# GoogleTest and Google Benchmark; the hosts the plug-ins are tried in (jalv, lv2info,
-# Ardour) and sord's validator behind lv2_validate; lilv's headers and Calf's plug-ins, for
-# the benchmark that hosts the LV2 beside Calf's Saturator; a virtual display and the tools
-# the application tests drive it with; sox-made sounds and their checks, and Ogg Vorbis and
-# Opus files made by their own encoders (chained as `cat` chains them); strace, to see the
-# renderer sync its output's folder; Debian's package checks; the formatter the sources keep
-# to; clang and its libFuzzer for `make fuzz`.
+# The tests and benchmarks:
+# - GoogleTest and Google Benchmark;
+# - the hosts the plug-ins are tried in (jalv, lv2info, lv2file, lv2proc, Ardour), and sord's
+#   validator behind lv2_validate;
+# - lilv's headers and Calf's plug-ins, for the benchmark that hosts the LV2 beside Calf's
+#   Saturator;
+# - a virtual display and the tools the application tests drive it with, and nss_wrapper, a
+#   password database of a test's own;
+# - sox-made sounds and their checks, and Ogg Vorbis and Opus files made by their own encoders
+#   (chained as `cat` chains them); strace, to see what a program opens, connects and syncs;
+# - Debian's package checks; the formatter the sources keep to; clang and its libFuzzer.
 test_packages=(
     googletest libgtest-dev libbenchmark-dev jalv lilv-utils lv2file lv2proc sordi
     liblilv-dev calf-plugins
     xvfb x11-apps xauth xdotool sox
-    inotify-tools
+    inotify-tools libnss-wrapper
     ardour
     sndfile-programs time vorbis-tools opus-tools strace
     lintian desktop-file-utils man-db

@@ -1,6 +1,7 @@
 #include "SettingsReader.h"
 
 #include "PluginProcessor.h"
+#include "StateStream.h"
 #include "StateText.h"
 
 #include <cerrno>
@@ -96,6 +97,28 @@ Problem checkMarkup (const char* text, size_t size, int& openings, bool mayStart
     return Problem::none;
 }
 
+// PropertiesFile reads a value held as markup by writing that markup out on one line, which
+// JUCE's XmlElement does with no line-break characters at all (a null pointer). An element that
+// follows text is written as if indented, though, and it then writes that null line break before
+// a child element not preceded by text, and at its end unless text ends it: strlen (nullptr),
+// and the application dies at every start. This follows the writer's steps without writing.
+bool breaksTheOneLineWriter (const juce::XmlElement& element, bool indented)
+{
+    bool afterText = false;
+    for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+    {
+        if (child->isTextElement())
+        {
+            afterText = true;
+            continue;
+        }
+        if ((indented && ! afterText) || breaksTheOneLineWriter (*child, indented || afterText))
+            return true;
+        afterText = false;
+    }
+    return indented && element.getFirstChildElement() != nullptr && ! afterText;
+}
+
 // A value the application later reads as XML (the audio setup) goes through the same reader.
 // So does the file the application writes from these values at its next start: each value
 // becomes an element and a closing tag around whatever markup it holds, inside the header and
@@ -111,6 +134,10 @@ Problem checkValues (const juce::StringPairArray& values)
             return Problem::tooManyElements;
         if (const auto problem = checkMarkup (value.toRawUTF8(), value.getNumBytesAsUTF8(), openings, false); problem != Problem::none)
             return problem;
+        // As PropertiesFile writes the value (see writtenSize) and reads it back.
+        if (value.containsChar ('<'))
+            if (const auto markup = juce::parseXML (value); markup != nullptr && breaksTheOneLineWriter (*markup, false))
+                return Problem::breaksJucesWriter;
     }
     return Problem::none;
 }
@@ -137,6 +164,8 @@ Result readXml (const char* data, size_t size)
         if (name.isEmpty())
             continue;
         const auto* child = element->getFirstChildElement();
+        if (child != nullptr && breaksTheOneLineWriter (*child, false))
+            return refused (Problem::breaksJucesWriter);
         result.values.set (name, child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : element->getStringAttribute (valueAttribute));
     }
     return result;
@@ -237,26 +266,38 @@ SettingsReader::Result SettingsReader::readBytes (const void* data, size_t size,
     return result;
 }
 
-SettingsReader::Result SettingsReader::readFile (const juce::File& file, const StateCheck& acceptsState)
+namespace
+{
+// A whole regular file of at most `limit` bytes into `bytes`. Anything but a regular file is
+// refused from its `stat`, before it is opened (a FIFO would block the open for good); it is
+// opened without blocking and checked again once open, in case the path changed in between, and
+// never more than one byte past the limit is read, however large the file has become.
+Problem readRegularFile (const juce::File& file, juce::int64 limit, juce::MemoryBlock& bytes, juce::String& detail)
 {
     const auto path = file.getFullPathName();
     struct stat status
     {
     };
     if (::stat (path.toRawUTF8(), &status) != 0)
-        return errno == ENOENT ? refused (Problem::missing) : refused (Problem::unreadable, std::strerror (errno));
+    {
+        // Below a file (a file where the .config folder should be) there is no file either.
+        detail = std::strerror (errno);
+        return errno == ENOENT || errno == ENOTDIR ? Problem::missing : Problem::unreadable;
+    }
     if (S_ISDIR (status.st_mode))
-        return refused (Problem::directory);
+        return Problem::directory;
     if (! S_ISREG (status.st_mode))
-        return refused (Problem::notARegularFile);
-    if (status.st_size > largestFile)
-        return refused (Problem::tooLarge);
+        return Problem::notARegularFile;
+    if (status.st_size > limit)
+        return Problem::tooLarge;
 
-    // Checked again on what was opened, in case the path changed in between.
     const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
-        return refused (Problem::unreadable, std::strerror (errno));
-    juce::MemoryBlock bytes ((size_t) largestFile + 1);
+    {
+        detail = std::strerror (errno);
+        return Problem::unreadable;
+    }
+    bytes.setSize ((size_t) limit + 1);
     size_t got = 0;
     bool failed = ::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode);
     while (! failed && got < bytes.getSize())
@@ -270,8 +311,38 @@ SettingsReader::Result SettingsReader::readFile (const juce::File& file, const S
     }
     ::close (descriptor);
     if (failed)
-        return refused (S_ISREG (status.st_mode) ? Problem::unreadable : Problem::notARegularFile);
-    return readBytes (bytes.getData(), got, acceptsState);
+        return S_ISREG (status.st_mode) ? Problem::unreadable : Problem::notARegularFile;
+    if ((juce::int64) got > limit)
+        return Problem::tooLarge;
+    bytes.setSize (got);
+    return Problem::none;
+}
+} // namespace
+
+SettingsReader::Result SettingsReader::readFile (const juce::File& file, const StateCheck& acceptsState)
+{
+    juce::MemoryBlock bytes;
+    juce::String detail;
+    if (const auto problem = readRegularFile (file, largestFile, bytes, detail); problem != Problem::none)
+        return refused (problem, problem == Problem::unreadable ? detail : juce::String());
+    return readBytes (bytes.getData(), bytes.getSize(), acceptsState);
+}
+
+juce::String SettingsReader::readStateFile (const juce::File& file, juce::MemoryBlock& state)
+{
+    juce::String detail;
+    const auto problem = readRegularFile (file, state_stream::largestState, state, detail);
+    if (problem == Problem::none)
+        return {};
+    if (problem == Problem::missing)
+        return "it does not exist";
+    if (problem == Problem::directory)
+        return "it is a folder, not a file";
+    if (problem == Problem::notARegularFile)
+        return "it is not a regular file (a FIFO, a device or a socket)";
+    if (problem == Problem::tooLarge)
+        return "it is larger than " + juce::String (state_stream::largestState / 1024) + " KB, which no saved state is";
+    return detail.isEmpty() ? "it cannot be read" : "it cannot be read (" + detail + ")";
 }
 
 size_t SettingsReader::writtenSize (const juce::StringPairArray& values)
@@ -314,6 +385,8 @@ juce::String SettingsReader::Result::describe() const
             return withDetail ("holds a document type, an entity or a processing instruction, which are never read");
         case Problem::tooManyElements:
             return withDetail ("holds more than " + juce::String (mostElements) + " elements");
+        case Problem::breaksJucesWriter:
+            return withDetail ("holds a value that mixes text and elements as no settings file does, which JUCE cannot read");
         case Problem::doesNotParse:
             return withDetail ("is not a settings file");
         case Problem::stateDoesNotDecode:

@@ -9,8 +9,8 @@
 // for good), reads all of it, resolves a DOCTYPE's external files through the XML reader, and
 // hands the pedal's base-64 state to a decoder that allocates whatever length the text claims.
 // Here a file is read only if it is a regular file of a settings file's size, its XML declares
-// nothing and stays shallow, and its state decodes exactly and loads; otherwise the result says
-// what is wrong, in words for the player.
+// nothing and stays shallow, its values are markup JUCE can write back, and its state decodes
+// exactly and loads; otherwise the result says what is wrong, in words for the player.
 class SettingsReader
 {
 public:
@@ -31,6 +31,7 @@ public:
         notText,
         declarations,
         tooManyElements,
+        breaksJucesWriter,
         doesNotParse,
         stateDoesNotDecode,
         stateRefused
@@ -55,6 +56,11 @@ public:
     // but a regular file is refused from its `stat`, before it is opened; it is opened without
     // blocking and checked again once open.
     static Result readFile (const juce::File& file, const StateCheck& acceptsState);
+
+    // A state file the player asked to load ("Load a saved state..."), read by the same rules as
+    // the settings file, up to the largest state the pedal takes: empty when `state` holds the
+    // whole file, else why not ("it is not a regular file (a FIFO, a device or a socket)").
+    static juce::String readStateFile (const juce::File& file, juce::MemoryBlock& state);
 
     // The same checks on the bytes of a file (the binary forms PropertiesFile can write included).
     static Result readBytes (const void* data, size_t size, const StateCheck& acceptsState);

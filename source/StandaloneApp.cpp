@@ -12,6 +12,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "PluginProcessor.h"
 #include "SettingsReader.h"
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +109,31 @@ void installXIOErrorHandler()
     ::dlclose (x11);
 }
 
+// An empty HOME (a service file's `HOME=`, a bare `env HOME=`) would make JUCE's home folder the
+// file system's root and the settings /.config/Ombrelo.settings. It is taken as unset: the
+// account's home from the password database, as a login would set it. Run first, before
+// anything else asks for the home folder. False when there is no home folder at all.
+bool takeAnEmptyHomeAsUnset()
+{
+    const char* home = std::getenv ("HOME");
+    if (home != nullptr && *home != 0)
+        return true;
+    const long suggested = ::sysconf (_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer (suggested > 0 ? (size_t) suggested : 16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    constexpr size_t largestEntry = 1 << 20;
+    while (::getpwuid_r (::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < largestEntry)
+        buffer.resize (buffer.size() * 2);
+    if (found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    {
+        ::setenv ("HOME", found->pw_dir, 1);
+        return true;
+    }
+    ::unsetenv ("HOME");
+    return false;
+}
+
 // Where the settings are read and written, and whether they may be written at all.
 struct SettingsPlan
 {
@@ -156,6 +183,18 @@ SettingsPlan keepDamaged (SettingsPlan plan, const juce::File& shown, const Sett
     plan.notice = "The settings could not be read: started with the defaults, which are not saved";
     plan.file = juce::File();
     plan.mayWrite = false;
+    return plan;
+}
+
+// Nowhere to keep them: HOME unset or empty, and no home folder for this user in the password
+// database.
+SettingsPlan planWithoutAHome()
+{
+    SettingsPlan plan;
+    plan.file = juce::File();
+    plan.mayWrite = false;
+    plan.warning = "HOME is not set and this user has no home folder in the password database; settings are not saved";
+    plan.notice = "Settings are not saved: there is no home folder";
     return plan;
 }
 
@@ -374,6 +413,8 @@ public:
                                                                  safe->hide (key); }); });
     }
 
+    void hideNotice (const juce::String& key) { notices.hide (key); }
+
     void resized() override
     {
         StandaloneFilterWindow::resized();
@@ -447,6 +488,8 @@ private:
                                     return;
                                 if (result == saveState)
                                     safe->askWhereToSaveState();
+                                else if (result == loadState)
+                                    safe->askWhichStateToLoad();
                                 else if (result == audioSettings)
                                     safe->showAudioSettings();
                                 else
@@ -479,6 +522,44 @@ private:
             showNotice ("state-file", "Could not write " + file.getFullPathName());
     }
 
+    // Any file may be picked, of any name; it is read only if it is a regular file of a state's
+    // size (a FIFO would block the message thread in open(), and the quit with it; a file of
+    // gigabytes would be read whole), and loaded all or nothing. What went wrong is on a bar.
+    void askWhichStateToLoad()
+    {
+        auto& settings = *getPluginHolder()->settings;
+        stateChooser = std::make_unique<juce::FileChooser> (TRANS ("Load a saved state"), proposedStateFile (settings), juce::String());
+        const auto chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+        stateChooser->launchAsync (chooserFlags, [this] (const juce::FileChooser& chooser)
+                                   { loadStateFrom (chooser.getResult()); });
+    }
+
+    void loadStateFrom (const juce::File& file)
+    {
+        if (file == juce::File())
+            return;
+        auto& holder = *getPluginHolder();
+        holder.settings->setValue ("lastStateFile", file.getFullPathName());
+        juce::MemoryBlock state;
+        auto why = SettingsReader::readStateFile (file, state);
+        if (why.isEmpty())
+        {
+            if (auto* pedal = dynamic_cast<ClassicProcessor*> (holder.processor.get()))
+            {
+                if (const auto load = pedal->loadState (state.getData(), (int) state.getSize()); ! load.loaded())
+                    why = "it is not a state of this pedal (" + load.describe() + ")";
+            }
+            else
+                holder.processor->setStateInformation (state.getData(), (int) state.getSize());
+        }
+        if (why.isNotEmpty())
+        {
+            std::cerr << "Ombrelo: could not load the state " << file.getFullPathName() << ": " << why << "\n";
+            return showNotice ("state-file", "Could not load " + file.getFileName() + ": " + why);
+        }
+        notices.hide ("state-file");
+    }
+
     NoticeBars notices;
     std::unique_ptr<juce::FileChooser> stateChooser;
 };
@@ -499,6 +580,12 @@ public:
     }
 
     ~StateSaver() override { stopTimer(); }
+
+    // Told when a write fails (false) and when one succeeds after failures (true).
+    std::function<void (bool written)> onWriteResult;
+
+    // Changes are in the settings that could not be written, at the last try.
+    bool lostChanges() const { return reportedFailure && settings.needsToBeSaved(); }
 
     // Copies the running state into the settings and writes them if anything changed.
     void saveNow()
@@ -575,12 +662,17 @@ private:
         if (settings.save())
         {
             syncFolder (settings.getFile().getParentDirectory());
-            reportedFailure = false;
+            if (std::exchange (reportedFailure, false) && onWriteResult)
+                onWriteResult (true);
             return;
         }
         retryAt = juce::Time::getMillisecondCounter() + retryAfterFailureMs;
         if (! std::exchange (reportedFailure, true))
+        {
             std::cerr << "Ombrelo: could not write " << settings.getFile().getFullPathName() << "; trying again\n";
+            if (onWriteResult)
+                onWriteResult (false);
+        }
     }
 
     static inline const juce::String stateKey { "filterState" };
@@ -609,7 +701,8 @@ public:
         if (answeredTheCommandLine() || ! foundTheDisplay())
             return quit();
 
-        const auto plan = planSettings (settingsOptions (true).getDefaultFile());
+        const bool hasAHome = takeAnEmptyHomeAsUnset();
+        const auto plan = hasAHome ? planSettings (settingsOptions (true).getDefaultFile()) : planWithoutAHome();
         if (plan.warning.isNotEmpty())
             std::cerr << "Ombrelo: " << plan.warning << "\n";
         settings = std::make_unique<juce::PropertiesFile> (plan.file, settingsOptions (plan.mayWrite));
@@ -626,6 +719,16 @@ public:
 
         saver = std::make_unique<StateSaver> (*settings, plan.mayWrite, [this]
                                               { return holder(); });
+        // A folder that cannot be written (a read-only home, one that is not there): the player
+        // is told at the first failed save, and the bar goes once a save succeeds.
+        saver->onWriteResult = [this, folder = settings->getFile().getParentDirectory().getFullPathName()] (bool written)
+        {
+            if (mainWindow == nullptr)
+                return;
+            if (written)
+                return mainWindow->hideNotice ("settings-write");
+            mainWindow->showNotice ("settings-write", "Settings are not saved: cannot write in " + folder);
+        };
 
         if (installQuitSignals())
             juce::LinuxEventLoop::registerFdCallback (signalPipe[0], [this] (int fd)
@@ -648,7 +751,15 @@ public:
             saver->saveNow();
         mainWindow = nullptr;
         if (saver != nullptr)
+        {
             saver->saveNow();
+            // The player was told on the window; a script or a service manager learns it here.
+            if (saver->lostChanges())
+            {
+                std::cerr << "Ombrelo: the sound could not be kept: " << settings->getFile().getFullPathName() << " could not be written\n";
+                setApplicationReturnValue (1);
+            }
+        }
         saver = nullptr;
         settings = nullptr;
     }

@@ -91,7 +91,9 @@ TEST (SettingsReader, SoundFilesGiveTheValuesPropertiesFileGives)
     const auto state = stateText();
     const auto audioSetup = "<DEVICESETUP deviceType=\"JACK\" audioOutputDeviceName=\"system\"/>";
     const auto xml = settingsXml (valueXml ("filterState", state) + "  <VALUE name=\"audioSetup\">" + audioSetup + "</VALUE>\n"
-                                  + valueXml ("lastStateFile", juce::String (juce::CharPointer_UTF8 ("/home/p/Gitarre-\xc3\xbc \xe2\x82\xac \xf0\x9f\x8e\xb8 &amp; b &lt;1&gt;.ombrelo-state"))) + "<!-- a comment -->\n");
+                                  + valueXml ("lastStateFile", juce::String (juce::CharPointer_UTF8 ("/home/p/Gitarre-\xc3\xbc \xe2\x82\xac \xf0\x9f\x8e\xb8 &amp; b &lt;1&gt;.ombrelo-state"))) + "<!-- a comment -->\n"
+                                  // Text and elements mixed as JUCE's one-line writer still copes with.
+                                  + "  <VALUE name=\"mixed\"><D>i<R>x<L/>y</R><E/></D></VALUE>\n");
 
     const auto folder = juce::File::createTempFile ("settings");
     folder.createDirectory();
@@ -155,6 +157,13 @@ TEST (SettingsReader, DamagedAndCraftedFilesAreRefusedWithWhatIsWrong)
         { "a processing instruction before text", bytesOf (settingsXml ("<?x ?>\nA")), Problem::declarations },
         { "a second XML declaration", bytesOf (settingsXml ("") + "<?xml version=\"1.0\"?>"), Problem::declarations },
         { "an entity with no DTD", bytesOf (settingsXml (valueXml ("x", "&e;"))), Problem::doesNotParse },
+        // JUCE writes an element that follows text, and has elements of its own, with a null
+        // line break; PropertiesFile does so as it reads the file. The first row is the
+        // settings fuzzer's finding, whose last tag JUCE's reader takes as closing them all.
+        { "cut short inside nested elements", bytesOf ("<PROPERTIES><VALUE name=\"a\"><D>i<R><L></"), Problem::breaksJucesWriter },
+        { "an element after text, with an element inside", bytesOf (settingsXml ("<VALUE name=\"a\"><D>i<R><L/></R></D></VALUE>")), Problem::breaksJucesWriter },
+        { "an element after text, ending in an element", bytesOf (settingsXml ("<VALUE name=\"a\"><D><E/>i<R>x<L/></R></D></VALUE>")), Problem::breaksJucesWriter },
+        { "binary, a value written back as such markup", withMagic ("PROP", binaryForm ({ { "audioSetup", "<D>i<R><L/></R></D>" } }, 1)), Problem::breaksJucesWriter },
         { "deep nesting", bytesOf (settingsXml (repeated ("<a>", 100000))), Problem::tooManyElements },
         { "deep nesting inside a value", bytesOf (settingsXml (valueXml ("audioSetup", repeated ("&lt;a&gt;", 2000)))), Problem::tooManyElements },
         { "a negative state length", withState ("-5.AAAA"), Problem::stateDoesNotDecode },
@@ -228,6 +237,7 @@ TEST (SettingsReader, OnlyRegularFilesAreOpenedAndNeverBlock)
         { good, Problem::none },
         { linkToGood, Problem::none },
         { folder.getChildFile ("missing.settings"), Problem::missing },
+        { good.getChildFile ("below-a-file.settings"), Problem::missing },
         { folder, Problem::directory },
         { fifo, Problem::notARegularFile }, // no writer: opening it would block for good
         { linkToFifo, Problem::notARegularFile },
@@ -236,6 +246,60 @@ TEST (SettingsReader, OnlyRegularFilesAreOpenedAndNeverBlock)
     };
     for (const auto& row : rows)
         EXPECT_EQ (SettingsReader::readFile (row.file, SettingsReader::refusalByThePedal).problem, row.expected) << row.file.getFullPathName();
+    folder.deleteRecursively();
+}
+
+// "Load a saved state..." reads the file the player picked by the same rules, up to a state's
+// largest size: a FIFO would block the message thread in open(), and a file of gigabytes would
+// be read whole.
+TEST (SettingsReader, StateFilesAreReadOnlyWhenRegularAndOfAStatesSize)
+{
+    const auto folder = juce::File::createTempFile ("states");
+    folder.createDirectory();
+    juce::MemoryBlock saved;
+    ClassicProcessor().getStateInformation (saved);
+    const auto good = folder.getChildFile ("good.ombrelo-state");
+    ASSERT_TRUE (good.replaceWithData (saved.getData(), saved.getSize()));
+    const auto fifo = folder.getChildFile ("fifo.ombrelo-state");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto linkToFifo = folder.getChildFile ("fifo-link.ombrelo-state");
+    ASSERT_TRUE (fifo.createSymbolicLink (linkToFifo, true));
+    // The largest size, and a file of 3 GB that holds no blocks (nothing is written to the disk).
+    const auto largest = folder.getChildFile ("largest.ombrelo-state");
+    const auto huge = folder.getChildFile ("huge.ombrelo-state");
+    for (const auto& [file, size] : { std::pair { largest, (off_t) 65536 }, std::pair { huge, (off_t) (3LL << 30) } })
+    {
+        ASSERT_TRUE (file.create().wasOk());
+        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), size), 0);
+    }
+
+    const struct
+    {
+        juce::File file;
+        const char* refusal; // empty when read
+        size_t size;
+    } rows[] = {
+        { good, "", saved.getSize() },
+        { largest, "", 65536 },
+        { folder.getChildFile ("missing.ombrelo-state"), "it does not exist", 0 },
+        { folder, "it is a folder, not a file", 0 },
+        { fifo, "it is not a regular file (a FIFO, a device or a socket)", 0 },
+        { linkToFifo, "it is not a regular file (a FIFO, a device or a socket)", 0 },
+        { juce::File ("/dev/zero"), "it is not a regular file (a FIFO, a device or a socket)", 0 },
+        { huge, "it is larger than 64 KB, which no saved state is", 0 },
+    };
+    for (const auto& row : rows)
+    {
+        juce::MemoryBlock state;
+        EXPECT_EQ (SettingsReader::readStateFile (row.file, state), row.refusal) << row.file.getFullPathName();
+        if (*row.refusal == 0)
+        {
+            EXPECT_EQ (state.getSize(), row.size) << row.file.getFullPathName();
+        }
+    }
+    juce::MemoryBlock state;
+    ASSERT_EQ (SettingsReader::readStateFile (good, state), "");
+    EXPECT_EQ (state, saved);
     folder.deleteRecursively();
 }
 

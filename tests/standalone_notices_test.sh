@@ -4,7 +4,8 @@
 # no audio device open the window shows a notice, which goes once the player has started JACK
 # and asked for the settings; and a JACK setup saved without device names (JACK picked while
 # its server was down) opens JACK's default devices at the next start. "Save current state..."
-# proposes a file of the pedal's own in the home folder.
+# proposes a file of the pedal's own in the home folder, and "Load a saved state..." loads only
+# a regular file of a state's size, saying why not on a bar.
 set -euo pipefail
 
 app=$1 work=$2
@@ -102,6 +103,12 @@ stop_process "$app_pid" "the application"
 # Options > Save current state... proposes a file of the pedal's own in the home folder; Return
 # takes the proposal.
 window_named() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+window_gone() { ! window_named "$1"; }
+# Keys go to the window with the input focus, which a dialog gets a moment after it shows.
+window_focused() {
+    local focus
+    focus=$(xdotool getwindowfocus 2>/dev/null) && xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -qx "$focus"
+}
 start_app save-state
 wait_until 60 "the application's window" window_geometry
 # shellcheck disable=SC2034 # set by the eval below
@@ -109,7 +116,7 @@ eval "$geometry"
 xdotool mousemove --sync $((X + 30)) $((Y + 12)) click 1
 wait_until 30 "the Options menu" window_named menu
 xdotool key Down Down Return
-wait_until 30 "the dialog of Save current state" window_named "Save current state"
+wait_until 30 "the dialog of Save current state to have the focus" window_focused "Save current state"
 xdotool key Return
 state_file="$HOME/Ombrelo.ombrelo-state"
 wait_until 30 "the state file $state_file" test -s "$state_file"
@@ -118,5 +125,45 @@ wait_until 30 "the application to quit on SIGTERM" app_gone
 stop_process "$app_pid" "the application"
 grep -qF "name=\"lastStateFile\" val=\"$state_file\"" "$settings" || fail "the saved state file is not remembered as the last one"
 echo "save state: proposed and wrote $state_file"
+
+# Options > Load a saved state... reads only a regular file of a state's size, and says on a bar
+# (and on standard error) why it loads nothing else: a FIFO, whose open would block the window
+# and the quit for good; a file of 3 GB (holding no blocks), which would be read whole; a text
+# that is no state. The state saved above loads without a word. Each time the proposal, the
+# last state file, is the file, and Return takes it.
+mkfifo "$work/fifo.ombrelo-state"
+truncate -s 3G "$work/huge.ombrelo-state"
+echo "not a state" >"$work/notes.ombrelo-state"
+load_cases=(
+    "a FIFO|$work/fifo.ombrelo-state|it is not a regular file (a FIFO, a device or a socket)"
+    "a 3 GB file|$work/huge.ombrelo-state|it is larger than 64 KB, which no saved state is"
+    "a text|$work/notes.ombrelo-state|it is not a state of this pedal"
+    "the state saved above|$state_file|"
+)
+for case in "${load_cases[@]}"; do
+    IFS='|' read -r name file refusal <<<"$case"
+    write_jack_settings "$settings" hear
+    sed -i "s#^</PROPERTIES>#  <VALUE name=\"lastStateFile\" val=\"$file\"/>\n</PROPERTIES>#" "$settings"
+    start_app "load-${name// /-}"
+    wait_until 60 "the application's window" window_geometry
+    eval "$geometry"
+    xdotool mousemove --sync $((X + 30)) $((Y + 12)) click 1
+    wait_until 30 "the Options menu" window_named menu
+    xdotool key Down Down Down Return
+    wait_until 30 "the dialog of Load a saved state to have the focus ($name)" window_focused "Load a saved state"
+    xdotool key Return
+    wait_until 30 "the dialog to close ($name)" window_gone "Load a saved state"
+    if [ -n "$refusal" ]; then
+        wait_until 30 "the refusal on standard error ($name)" grep -qF "could not load the state $file: $refusal" "$work/app-$app_name.log"
+        wait_until 30 "the notice of the refused state ($name)" notice_shown
+    fi
+    kill -TERM "$app_pid"
+    wait_until 30 "the application to quit on SIGTERM ($name)" app_gone
+    stop_process "$app_pid" "the application"
+    if [ -z "$refusal" ]; then
+        ! grep -q "could not load the state" "$work/app-$app_name.log" || fail "$name: refused: $(cat "$work/app-$app_name.log")"
+    fi
+    echo "load state ($name): ${refusal:-loaded}; quit on SIGTERM"
+done
 
 echo "standalone notices: all checks passed"

@@ -252,6 +252,7 @@ quits_and_says_once() { # name, what the one line on standard error says
 damaged_cases=(
     'cut short|printf|<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="filterState" val="318.O0jPR'
     'not XML|printf|\x00\x01\x7fELF garbage \xff\xfe'
+    'cut short inside nested elements|printf|<PROPERTIES><VALUE name="a"><D>i<R><L></'
     'negative state length|tool|negative-length'
     'state length past 32 bits|tool|huge-length'
     'Volume 1.0000001|tool|loud-volume'
@@ -342,5 +343,39 @@ quits_and_says_once folder 'is a folder, not a settings file'
 [ -z "$(find "$config" -name 'Ombrelo_temp*')" ] || fail "folder: a temporary settings file was written"
 echo "folder: nothing written, said once"
 rmdir "$settings"
+
+# A settings folder that cannot be written, even by root: a home in the proc file system, and a
+# file where .config should be. The first failed save puts a bar on the window, and the quit,
+# which cannot keep the sound either, ends with a non-zero status and says why.
+mkdir -p "$work/file-home"
+: >"$work/file-home/.config"
+for case in "a home in the proc file system|/proc/self" "a file in place of .config|$work/file-home"; do
+    IFS='|' read -r name home <<<"$case"
+    HOME=$home start_app "unwritable-${name// /-}"
+    wait_until 30 "the notice that the settings cannot be written ($name)" notice_shown
+    grep -q "could not write $home/.config/Ombrelo.settings; trying again" "$work/app-$app_name.log" \
+        || fail "$name: the failed write was not said: $(cat "$work/app-$app_name.log")"
+    kill -TERM "$app_pid"
+    wait_for_exit 10 "SIGTERM"
+    [ "$exit_status" -ne 0 ] || fail "$name: the application ended with status 0 though the sound could not be kept"
+    grep -q "the sound could not be kept: $home/.config/Ombrelo.settings could not be written" "$work/app-$app_name.log" \
+        || fail "$name: the quit did not say that the sound was lost: $(cat "$work/app-$app_name.log")"
+    echo "unwritable ($name): a notice at the first save, exit status $exit_status at the quit"
+done
+[ -f "$work/file-home/.config" ] && [ ! -s "$work/file-home/.config" ] || fail "the file in place of .config was changed"
+
+# An empty HOME is taken as unset: the settings go to the home the password database names
+# (the test's own, through nss_wrapper), never to /.config at the file system's root.
+pw_home="$work/password-home"
+mkdir -p "$pw_home"
+printf '%s:x:%s:%s:Ombrelo test:%s:/bin/sh\n' "$(id -un)" "$(id -u)" "$(id -g)" "$pw_home" >"$work/passwd"
+printf '%s:x:%s:\n' "$(id -gn)" "$(id -g)" >"$work/group"
+root_settings_before=no
+[ -e /.config/Ombrelo.settings ] && root_settings_before=yes
+HOME="" LD_PRELOAD=libnss_wrapper.so NSS_WRAPPER_PASSWD="$work/passwd" NSS_WRAPPER_GROUP="$work/group" start_app empty-home
+wait_until 30 "the settings in the password database's home ($pw_home)" test -s "$pw_home/.config/Ombrelo.settings"
+quit_by_signal TERM
+[ "$root_settings_before" = yes ] || [ ! -e /.config/Ombrelo.settings ] || fail "an empty HOME put the settings in /.config"
+echo "empty HOME: the settings are in the password database's home"
 
 echo "standalone saving: all checks passed"
