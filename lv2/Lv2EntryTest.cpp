@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -243,6 +244,39 @@ TEST (Lv2Descriptors, StereoAtTheKnownAddressAndMonoBesideIt)
     EXPECT_STREQ (lv2_descriptor (0)->URI, "https://quorvane.audio/plugins/ombrelo");
     EXPECT_STREQ (lv2_descriptor (1)->URI, "https://quorvane.audio/plugins/ombrelo/mono");
     EXPECT_EQ (lv2_descriptor (2), nullptr);
+}
+
+// A headless host (a render host, a server) runs the pedal on its own threads alone: an
+// instance starts no thread of its own (JUCE's message thread would also open a display).
+TEST (Lv2Threads, InstancesStartNoThreadOfTheirOwn)
+{
+    const auto threads = []
+    {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+            ++count;
+        return count;
+    };
+    const auto before = threads();
+    UridMap urids;
+    const LV2_Feature* features[] = { &urids.feature, nullptr };
+    std::vector<std::pair<const LV2_Descriptor*, LV2_Handle>> instances;
+    std::vector<float> silence (512), output (512);
+    for (uint32_t index : { 0u, 1u, 0u })
+    {
+        const auto* descriptor = lv2_descriptor (index);
+        auto* handle = descriptor->instantiate (descriptor, 48000.0, "", features);
+        ASSERT_NE (handle, nullptr);
+        instances.emplace_back (descriptor, handle);
+        descriptor->connect_port (handle, lv2_ports::audioInputPort (0), silence.data());
+        descriptor->connect_port (handle, lv2_ports::audioOutputPort (0, index == 0 ? 2 : 1), output.data());
+        descriptor->activate (handle);
+        descriptor->run (handle, (uint32_t) silence.size());
+    }
+    EXPECT_EQ (threads(), before);
+    for (const auto& [descriptor, handle] : instances)
+        descriptor->cleanup (handle);
+    EXPECT_EQ (threads(), before);
 }
 
 TEST_F (Lv2Entry, SoundsAsProcessBlockInAnyBlockSize)

@@ -389,8 +389,9 @@ private:
         }
     }
 
+    // JUCE's message manager, for the parameters' listeners and timers; no thread, no display.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    std::shared_ptr<void> messageThread = lv2_message_thread::share();
+    std::shared_ptr<void> messageLoop = lv2_message_thread::share();
     ClassicProcessor processor;
 
     const int numChannels;

@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -169,4 +173,22 @@ TEST_F (Lv2Editor, WritesEveryChangeToTheHostsPort)
     EXPECT_FLOAT_EQ (last (6), 0.0f) << "the footswitch";
     EXPECT_FLOAT_EQ (last (3), 21.0f) << "the Tone binding";
     EXPECT_FLOAT_EQ (last (4), -100.0f) << "Sustain did not move and must not be written";
+}
+
+// Once the editor has opened, JUCE's timers post messages for as long as the instance lives;
+// after the host closes the editor they are still dispatched (by a thread of the plug-in's
+// own), or they would pile up unread.
+TEST_F (Lv2Editor, MessagesAreStillDispatchedAfterTheEditorCloses)
+{
+    idle->idle (ui);
+    gui->cleanup (ui);
+    ui = nullptr;
+
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    ASSERT_TRUE (juce::MessageManager::callAsync ([delivered]
+                                                  { delivered->store (true); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (! delivered->load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_TRUE (delivered->load()) << "no message was dispatched in 30 s after the editor closed";
 }

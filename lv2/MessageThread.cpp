@@ -1,38 +1,115 @@
-// JUCE's message thread for plug-ins reaches the X11 window system, whose declarations come
-// only with the X headers: they stay in this file, away from the DSP code.
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
 #include "MessageThread.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/juce_events.h>
 
+#include <mutex>
+
+// JUCE's own plug-in wrappers dispatch with this; it is not in JUCE's public headers.
 #if JUCE_MAJOR_VERSION >= 8
-    #include <juce_audio_plugin_client/detail/juce_LinuxMessageThread.h>
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+using juce::detail::dispatchNextMessageOnSystemQueue;
 #else
-    #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+using juce::dispatchNextMessageOnSystemQueue;
 #endif
 
 namespace lv2_message_thread
 {
 namespace
 {
-#if JUCE_MAJOR_VERSION >= 8
-    using MessageThread = juce::detail::MessageThread;
-    using EventLoop = juce::detail::HostDrivenEventLoop;
-#else
-    using MessageThread = juce::MessageThread;
-    using EventLoop = juce::HostDrivenEventLoop;
-#endif
-
-    struct Holder
+    // The loop between editors: it sleeps until a message comes (JUCE's timers post a few a
+    // second), so it costs next to nothing.
+    class LoopThread final : public juce::Thread
     {
-        juce::SharedResourcePointer<MessageThread> thread;
+    public:
+        LoopThread() : Thread ("Ombrelo messages") { startThread(); }
+
+        ~LoopThread() override
+        {
+            signalThreadShouldExit();
+            juce::MessageManager::callAsync ([] {}); // wakes the loop to see it should leave
+            stopThread (-1);
+        }
+
+        void run() override
+        {
+            juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+            while (! threadShouldExit())
+                dispatchNextMessageOnSystemQueue (false);
+        }
+
+    private:
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    };
+
+    // Plug-in instances come and go on the host's threads, editors on its UI thread.
+    struct Loops
+    {
+        std::mutex lock;
+        int instances = 0;
+        int editors = 0;
+        std::unique_ptr<LoopThread> thread;
+    };
+
+    // Never destroyed: a host that exits without freeing its instances leaves no thread to
+    // stop at exit, since none runs without an editor having been opened.
+    Loops& loops()
+    {
+        static auto* all = new Loops();
+        return *all;
+    }
+
+    struct Instance
+    {
+        Instance()
+        {
+            const std::scoped_lock held (loops().lock);
+            ++loops().instances;
+        }
+
+        ~Instance()
+        {
+            auto& all = loops();
+            const std::scoped_lock held (all.lock);
+            if (--all.instances == 0)
+                all.thread.reset();
+        }
+
+        Instance (const Instance&) = delete;
+        Instance& operator= (const Instance&) = delete;
     };
 } // namespace
 
-std::shared_ptr<void> share() { return std::make_shared<Holder>(); }
+std::shared_ptr<void> share() { return std::make_shared<Instance>(); }
 
-HostDrivenLoop::HostDrivenLoop() : loop (std::make_shared<EventLoop>()) {}
-HostDrivenLoop::~HostDrivenLoop() = default;
-void HostDrivenLoop::dispatchPending() { static_cast<EventLoop*> (loop.get())->processPendingEvents(); }
+HostDrivenLoop::HostDrivenLoop()
+{
+    auto& all = loops();
+    const std::scoped_lock held (all.lock);
+    ++all.editors;
+    all.thread.reset();
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+}
+
+HostDrivenLoop::~HostDrivenLoop()
+{
+    auto& all = loops();
+    const std::scoped_lock held (all.lock);
+    if (--all.editors == 0 && all.instances > 0 && all.thread == nullptr)
+        all.thread = std::make_unique<LoopThread>();
+}
+
+void HostDrivenLoop::dispatchPending()
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    while (dispatchNextMessageOnSystemQueue (true))
+    {
+    }
+}
 } // namespace lv2_message_thread
