@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -244,6 +245,74 @@ TEST (Lv2Descriptors, StereoAtTheKnownAddressAndMonoBesideIt)
     EXPECT_STREQ (lv2_descriptor (0)->URI, "https://quorvane.audio/plugins/ombrelo");
     EXPECT_STREQ (lv2_descriptor (1)->URI, "https://quorvane.audio/plugins/ombrelo/mono");
     EXPECT_EQ (lv2_descriptor (2), nullptr);
+}
+
+// A host's rate is taken from the lowest audio interfaces offer to the highest, where the pedal
+// plays as designed; anything else (not a rate, or absurd) is refused, and no instance plays
+// silence at a rate it took.
+TEST (Lv2Rates, OnlyRatesThePedalPlaysAtAreTaken)
+{
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        double rate;
+        bool taken;
+    };
+    const Case cases[] = {
+        { 0.0, false },
+        { -1.0, false },
+        { std::numeric_limits<double>::quiet_NaN(), false },
+        { infinity, false },
+        { -infinity, false },
+        { 1.0e-300, false },
+        { std::numeric_limits<double>::denorm_min(), false },
+        { 1.0e300, false },
+        { 7999.0, false },
+        { 768001.0, false },
+        { 8000.0, true },
+        { 44100.0, true },
+        { 192000.0, true },
+        { 768000.0, true },
+    };
+    UridMap urids;
+    const LV2_Feature* features[] = { &urids.feature, nullptr };
+    for (uint32_t index : { 0u, 1u })
+    {
+        const auto* descriptor = lv2_descriptor (index);
+        const int channels = index == 0 ? 2 : 1;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << channels << " channels");
+            auto* handle = descriptor->instantiate (descriptor, c.rate, "", features);
+            EXPECT_EQ (handle != nullptr, c.taken);
+            if (handle == nullptr)
+                continue;
+
+            float controls[lv2_ports::numParameterPorts] = { 0.5f, -1.0f, 0.5f, -1.0f, 0.5f, -1.0f, 1.0f, -1.0f };
+            for (uint32_t p = 0; p < lv2_ports::numParameterPorts; ++p)
+                descriptor->connect_port (handle, p, &controls[p]);
+            std::vector<float> input (4096), output (input.size() * 2);
+            for (size_t i = 0; i < input.size(); ++i)
+                input[i] = 0.5f * (float) std::sin (2.0 * M_PI * 220.0 * (double) i / c.rate);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                descriptor->connect_port (handle, lv2_ports::audioInputPort (ch), input.data());
+                descriptor->connect_port (handle, lv2_ports::audioOutputPort (ch, channels), output.data() + (size_t) ch * input.size());
+            }
+            descriptor->activate (handle);
+            descriptor->run (handle, (uint32_t) input.size());
+            descriptor->cleanup (handle);
+
+            float loudest = 0.0f;
+            for (float sample : output)
+            {
+                ASSERT_TRUE (std::isfinite (sample));
+                loudest = std::max (loudest, std::abs (sample));
+            }
+            EXPECT_GT (loudest, 0.1f) << "it played silence";
+            EXPECT_LE (loudest, 1.0f);
+        }
+    }
 }
 
 // A headless host (a render host, a server) runs the pedal on its own threads alone: an

@@ -424,7 +424,7 @@ Plugin& plugin (LV2_Handle handle) { return *static_cast<Plugin*> (handle); }
 template <int numChannels>
 LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features)
 {
-    if (! (sampleRate > 0.0))
+    if (! (sampleRate >= lv2_ports::lowestSampleRate && sampleRate <= lv2_ports::highestSampleRate))
         return nullptr;
     const auto* mapFeature = lv2_features::find (features, LV2_URID__map);
     auto& map = mapFeature != nullptr && mapFeature->data != nullptr ? *static_cast<LV2_URID_Map*> (mapFeature->data) : privateMap;
