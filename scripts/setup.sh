@@ -33,15 +33,16 @@ package_packages=(
 # GoogleTest and Google Benchmark; the hosts the plug-ins are tried in (jalv, lv2info,
 # Ardour); lilv's headers and Calf's plug-ins, for the benchmark that hosts the LV2 beside
 # Calf's Saturator; a virtual display and the tools the application tests drive it with;
-# sox-made sounds and their checks; Debian's package checks; the formatter the sources keep
-# to; clang and its libFuzzer for `make fuzz`.
+# sox-made sounds and their checks; strace, which shows a headless host's plug-in keeps off
+# every display; Debian's package checks; the formatter the sources keep to; clang and its
+# libFuzzer for `make fuzz`.
 test_packages=(
     googletest libgtest-dev libbenchmark-dev jalv lilv-utils lv2file lv2proc
     liblilv-dev calf-plugins
     xvfb x11-apps xauth xdotool sox
     inotify-tools
     ardour
-    sndfile-programs time
+    sndfile-programs time strace
     lintian desktop-file-utils man-db
     git clang-format
     clang libclang-rt-14-dev
