@@ -28,7 +28,8 @@ namespace
     class LoopThread final : public juce::Thread
     {
     public:
-        LoopThread() : Thread ("Ombrelo messages") { startThread(); }
+        // Named within the 15 characters a thread name may hold, so top and debuggers show it.
+        LoopThread() : Thread ("Ombrelo loop") { startThread(); }
 
         ~LoopThread() override
         {
