@@ -17,12 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -315,10 +317,13 @@ TEST (Lv2Rates, OnlyRatesThePedalPlaysAtAreTaken)
     }
 }
 
-// A headless host (a render host, a server) runs the pedal on its own threads alone: an
-// instance starts no thread of its own (JUCE's message thread would also open a display).
-TEST (Lv2Threads, InstancesStartNoThreadOfTheirOwn)
+// A headless host (a render host, a server) runs the pedal on its own threads: on JUCE 7 an
+// instance starts no thread (JUCE's plug-in message thread would also open a display). JUCE 8
+// runs its timers on a thread from the first timer on (every instance's parameter tree has
+// one), and the plug-in reads what they post on one more; neither grows with the instances.
+TEST (Lv2Threads, InstancesRunOnTheHostsThreads)
 {
+    constexpr size_t timerThreads = JUCE_MAJOR_VERSION >= 8 ? 2 : 0;
     const auto threads = []
     {
         size_t count = 0;
@@ -341,11 +346,16 @@ TEST (Lv2Threads, InstancesStartNoThreadOfTheirOwn)
         descriptor->connect_port (handle, lv2_ports::audioOutputPort (0, index == 0 ? 2 : 1), output.data());
         descriptor->activate (handle);
         descriptor->run (handle, (uint32_t) silence.size());
+        EXPECT_EQ (threads(), before + timerThreads) << instances.size() << " instances";
     }
-    EXPECT_EQ (threads(), before);
     for (const auto& [descriptor, handle] : instances)
         descriptor->cleanup (handle);
-    EXPECT_EQ (threads(), before);
+
+    // A thread joined may linger in /proc for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (threads() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_EQ (threads(), before) << "threads left running after the last instance was freed";
 }
 
 TEST_F (Lv2Entry, SoundsAsProcessBlockInAnyBlockSize)

@@ -66,12 +66,20 @@ namespace
         return *all;
     }
 
+    // JUCE 7 starts its timer thread only once a message loop has run (an editor's); JUCE 8
+    // starts it with the first timer, which every instance's parameter tree has. Once it runs,
+    // what it posts must be read, editor or not.
+    constexpr bool timersRunWithoutALoop = JUCE_MAJOR_VERSION >= 8;
+
     struct Instance
     {
         Instance()
         {
-            const std::scoped_lock held (loops().lock);
-            ++loops().instances;
+            auto& all = loops();
+            const std::scoped_lock held (all.lock);
+            ++all.instances;
+            if (timersRunWithoutALoop && all.editors == 0 && all.thread == nullptr)
+                all.thread = std::make_unique<LoopThread>();
         }
 
         ~Instance()

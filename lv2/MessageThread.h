@@ -2,12 +2,13 @@
 
 #include <memory>
 
-// JUCE's timers and asynchronous messages need a message loop, but a plug-in instance alone
-// never starts one: in a headless host (a render host, a server) the pedal runs no thread of
-// its own and never opens a display. The editor is what starts JUCE's GUI machinery, on the
-// host's display: while it is open the host's UI thread runs the loop, and once the last editor
-// has closed a thread of our own goes on dispatching what JUCE's timers post (the editor's
-// display connection among them), until the last instance is freed.
+// JUCE's timers and asynchronous messages need a message loop, but a plug-in instance never
+// opens a display, and on JUCE 7 it starts no thread at all: in a headless host (a render host,
+// a server) the pedal runs on the host's threads alone. The editor is what starts JUCE's GUI
+// machinery, on the host's display: while it is open the host's UI thread runs the loop, and
+// once the last editor has closed a thread of our own goes on dispatching what JUCE's timers
+// post (the editor's display connection among them), until the last instance is freed. On
+// JUCE 8, whose timers run from the first instance on, that thread runs from then too.
 namespace lv2_message_thread
 {
 // Held by every plug-in instance for as long as it lives.

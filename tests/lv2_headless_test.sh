@@ -4,10 +4,11 @@
 # unset, naming a display that does not exist, and naming one that runs, the plug-in opens no
 # display (no connection to an X socket, no X library loaded: strace sees every connect and
 # every file opened) and starts no thread (the host's process has only its own while it holds
-# the instances). Only the editor, when a host opens one, touches a display.
+# the instances; on JUCE 8 two more, see below). Only the editor, when a host opens one,
+# touches a display.
 set -euo pipefail
 
-bundle_dir=$(cd "$1" && pwd) host=$2 work=$3 uri=$4
+bundle_dir=$(cd "$1" && pwd) host=$2 work=$3 uri=$4 juce_major=$5
 rm -rf "$work"
 mkdir -p "$work"
 export LV2_PATH="$bundle_dir"
@@ -15,6 +16,11 @@ export LV2_PATH="$bundle_dir"
 source "$(dirname "$0")/session.sh"
 
 command -v strace >/dev/null || fail "strace is missing (bash scripts/setup.sh test installs it)"
+# JUCE 8 runs its timers on a thread from the first timer on (every instance's parameter tree
+# has one), and the plug-in reads what they post on one more; JUCE 7 runs neither without an
+# editor. Either way the number does not grow with the instances.
+plugin_threads=0
+[ "$juce_major" -ge 8 ] && plugin_threads=2
 sox -n -r 48000 -c 2 -b 16 "$work/in.wav" synth 2 pluck A2
 
 # What a trace shows of a display: a connection to an X server's socket (a file or an abstract
@@ -56,8 +62,8 @@ check_headless() { # the case's name
     pid=$(awk '/^ready /{ print $2 }' "$work/host.log")
     track "$pid" "the host"
     threads=$(cat /proc/"$pid"/task/*/comm)
-    [ "$(wc -l <<<"$threads")" -eq 1 ] \
-        || fail "with 100 instances the host runs threads besides its own (DISPLAY=${DISPLAY-unset}):"$'\n'"$threads"
+    [ "$(wc -l <<<"$threads")" -eq $((1 + plugin_threads)) ] \
+        || fail "with 100 instances the host runs these threads, not its own and $plugin_threads more (DISPLAY=${DISPLAY-unset}):"$'\n'"$threads"
     exec 4>&-
     wait_until 120 "the host to free its instances and exit" host_gone
     untrack "$pid"
