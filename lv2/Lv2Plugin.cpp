@@ -440,15 +440,21 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data) { plugin (handle
 void activate (LV2_Handle handle) { plugin (handle).activate(); }
 void run (LV2_Handle handle, uint32_t numFrames) { plugin (handle).run (numFrames); }
 void deactivate (LV2_Handle) {}
-void cleanup (LV2_Handle handle) { delete &plugin (handle); }
+void cleanup (LV2_Handle handle)
+{
+    const lv2_message_thread::Pause pause;
+    delete &plugin (handle);
+}
 
 LV2_State_Status saveState (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const*)
 {
+    const lv2_message_thread::Pause pause;
     return plugin (handle).save (store, stateHandle);
 }
 
 LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const*)
 {
+    const lv2_message_thread::Pause pause;
     return plugin (handle).restore (retrieve, stateHandle);
 }
 

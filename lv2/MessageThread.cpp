@@ -49,47 +49,62 @@ namespace
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
     };
 
+    // JUCE 7 starts its timer thread only once a message loop has run (an editor's); JUCE 8
+    // starts it with the first timer, which every instance's parameter tree has. Once it runs,
+    // what it posts must be read, editor or not.
+    constexpr bool timersRunWithoutALoop = JUCE_MAJOR_VERSION >= 8;
+
     // Plug-in instances come and go on the host's threads, editors on its UI thread.
     struct Loops
     {
         std::mutex lock;
-        int instances = 0;
-        int editors = 0;
+        int instances = 0, editors = 0, pauses = 0;
+        bool timersRunning = timersRunWithoutALoop;
         std::unique_ptr<LoopThread> thread;
+
+        // Called with the lock held: our thread runs while JUCE's timers may post, no editor's
+        // host drives the loop, and nothing holds it paused.
+        void update()
+        {
+            if (instances == 0 && editors == 0)
+                timersRunning = timersRunWithoutALoop; // JUCE shuts down with the last of them
+            const bool wanted = timersRunning && instances > 0 && editors == 0 && pauses == 0;
+            if (! wanted)
+                thread.reset();
+            else if (thread == nullptr)
+                thread = std::make_unique<LoopThread>();
+        }
     };
 
-    // Never destroyed: a host that exits without freeing its instances leaves no thread to
-    // stop at exit, since none runs without an editor having been opened.
+    // Never destroyed: when a host exits without freeing its instances, no thread is joined
+    // while the process tears down.
     Loops& loops()
     {
         static auto* all = new Loops();
         return *all;
     }
 
-    // JUCE 7 starts its timer thread only once a message loop has run (an editor's); JUCE 8
-    // starts it with the first timer, which every instance's parameter tree has. Once it runs,
-    // what it posts must be read, editor or not.
-    constexpr bool timersRunWithoutALoop = JUCE_MAJOR_VERSION >= 8;
+    template <typename Change>
+    void change (Change&& changeCounts)
+    {
+        auto& all = loops();
+        const std::scoped_lock held (all.lock);
+        changeCounts (all);
+        all.update();
+    }
 
     struct Instance
     {
         Instance()
         {
-            auto& all = loops();
-            const std::scoped_lock held (all.lock);
-            ++all.instances;
-            if (timersRunWithoutALoop && all.editors == 0 && all.thread == nullptr)
-                all.thread = std::make_unique<LoopThread>();
+            change ([] (Loops& all)
+                    { ++all.instances; });
         }
-
         ~Instance()
         {
-            auto& all = loops();
-            const std::scoped_lock held (all.lock);
-            if (--all.instances == 0)
-                all.thread.reset();
+            change ([] (Loops& all)
+                    { --all.instances; });
         }
-
         Instance (const Instance&) = delete;
         Instance& operator= (const Instance&) = delete;
     };
@@ -97,21 +112,31 @@ namespace
 
 std::shared_ptr<void> share() { return std::make_shared<Instance>(); }
 
+Pause::Pause()
+{
+    change ([] (Loops& all)
+            { ++all.pauses; });
+}
+
+Pause::~Pause()
+{
+    change ([] (Loops& all)
+            { --all.pauses; });
+}
+
 HostDrivenLoop::HostDrivenLoop()
 {
-    auto& all = loops();
-    const std::scoped_lock held (all.lock);
-    ++all.editors;
-    all.thread.reset();
+    change ([] (Loops& all)
+            { ++all.editors; });
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 }
 
 HostDrivenLoop::~HostDrivenLoop()
 {
-    auto& all = loops();
-    const std::scoped_lock held (all.lock);
-    if (--all.editors == 0 && all.instances > 0 && all.thread == nullptr)
-        all.thread = std::make_unique<LoopThread>();
+    change ([] (Loops& all)
+            {
+        --all.editors;
+        all.timersRunning = true; });
 }
 
 void HostDrivenLoop::dispatchPending()

@@ -14,6 +14,19 @@ namespace lv2_message_thread
 // Held by every plug-in instance for as long as it lives.
 std::shared_ptr<void> share();
 
+// Held while the host frees an instance or saves or restores its state: our own thread
+// finishes the message at hand and dispatches nothing more meanwhile, so JUCE's timers (the
+// parameter tree's among them) never run beside it. While an editor is open, the host's UI
+// thread dispatches, and the host orders its calls to the plug-in with its own.
+class Pause
+{
+public:
+    Pause();
+    ~Pause();
+    Pause (const Pause&) = delete;
+    Pause& operator= (const Pause&) = delete;
+};
+
 // Held by every open editor: the host's UI thread is JUCE's message thread, and the host's
 // idle calls dispatch what is pending.
 class HostDrivenLoop
