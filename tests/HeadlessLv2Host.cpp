@@ -115,7 +115,7 @@ public:
             for (float sample : channel)
             {
                 finite = finite && std::isfinite (sample);
-                heard = heard || sample != 0.0f;
+                heard = heard || std::abs (sample) > 0.0f;
             }
     }
 
