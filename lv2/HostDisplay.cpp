@@ -150,14 +150,10 @@ bool readyForEditor (uintptr_t parentWindow)
     if (display == nullptr)
         return false;
 
-    // JUCE read the names once, when it opened the display; opened before they existed, it
-    // holds none and would go on using none. Read again now they exist.
+    // JUCE reads the names once, when it opens the display, and nothing of ours opens it before
+    // the first editor, whose names were just made. Should it hold none all the same (something
+    // else of the process opened it first), the editor is refused rather than let it use none.
     const auto& atoms = windowSystem->getAtoms();
-    if (! hasEveryName (atoms))
-    {
-        const juce::XWindowSystemUtilities::ScopedXLock lock;
-        const_cast<juce::XWindowSystemUtilities::Atoms&> (atoms) = juce::XWindowSystemUtilities::Atoms (display);
-    }
     return hasEveryName (atoms);
 }
 } // namespace lv2_host_display

@@ -17,10 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -243,6 +247,115 @@ TEST (Lv2Descriptors, StereoAtTheKnownAddressAndMonoBesideIt)
     EXPECT_STREQ (lv2_descriptor (0)->URI, "https://quorvane.audio/plugins/ombrelo");
     EXPECT_STREQ (lv2_descriptor (1)->URI, "https://quorvane.audio/plugins/ombrelo/mono");
     EXPECT_EQ (lv2_descriptor (2), nullptr);
+}
+
+// A host's rate is taken from the lowest audio interfaces offer to the highest, where the pedal
+// plays as designed; anything else (not a rate, or absurd) is refused, and no instance plays
+// silence at a rate it took.
+TEST (Lv2Rates, OnlyRatesThePedalPlaysAtAreTaken)
+{
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        double rate;
+        bool taken;
+    };
+    const Case cases[] = {
+        { 0.0, false },
+        { -1.0, false },
+        { std::numeric_limits<double>::quiet_NaN(), false },
+        { infinity, false },
+        { -infinity, false },
+        { 1.0e-300, false },
+        { std::numeric_limits<double>::denorm_min(), false },
+        { 1.0e300, false },
+        { 7999.0, false },
+        { 768001.0, false },
+        { 8000.0, true },
+        { 44100.0, true },
+        { 192000.0, true },
+        { 768000.0, true },
+    };
+    UridMap urids;
+    const LV2_Feature* features[] = { &urids.feature, nullptr };
+    for (uint32_t index : { 0u, 1u })
+    {
+        const auto* descriptor = lv2_descriptor (index);
+        const int channels = index == 0 ? 2 : 1;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << c.rate << " Hz, " << channels << " channels");
+            auto* handle = descriptor->instantiate (descriptor, c.rate, "", features);
+            EXPECT_EQ (handle != nullptr, c.taken);
+            if (handle == nullptr)
+                continue;
+
+            float controls[lv2_ports::numParameterPorts] = { 0.5f, -1.0f, 0.5f, -1.0f, 0.5f, -1.0f, 1.0f, -1.0f };
+            for (uint32_t p = 0; p < lv2_ports::numParameterPorts; ++p)
+                descriptor->connect_port (handle, p, &controls[p]);
+            std::vector<float> input (4096), output (input.size() * 2);
+            for (size_t i = 0; i < input.size(); ++i)
+                input[i] = 0.5f * (float) std::sin (2.0 * M_PI * 220.0 * (double) i / c.rate);
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                descriptor->connect_port (handle, lv2_ports::audioInputPort (ch), input.data());
+                descriptor->connect_port (handle, lv2_ports::audioOutputPort (ch, channels), output.data() + (size_t) ch * input.size());
+            }
+            descriptor->activate (handle);
+            descriptor->run (handle, (uint32_t) input.size());
+            descriptor->cleanup (handle);
+
+            float loudest = 0.0f;
+            for (float sample : output)
+            {
+                ASSERT_TRUE (std::isfinite (sample));
+                loudest = std::max (loudest, std::abs (sample));
+            }
+            EXPECT_GT (loudest, 0.1f) << "it played silence";
+            EXPECT_LE (loudest, 1.0f);
+        }
+    }
+}
+
+// A headless host (a render host, a server) runs the pedal on its own threads: on JUCE 7 an
+// instance starts no thread (JUCE's plug-in message thread would also open a display). JUCE 8
+// runs its timers on a thread from the first timer on (every instance's parameter tree has
+// one), and the plug-in reads what they post on one more; neither grows with the instances.
+TEST (Lv2Threads, InstancesRunOnTheHostsThreads)
+{
+    constexpr size_t timerThreads = JUCE_MAJOR_VERSION >= 8 ? 2 : 0;
+    const auto threads = []
+    {
+        size_t count = 0;
+        for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+            ++count;
+        return count;
+    };
+    const auto before = threads();
+    UridMap urids;
+    const LV2_Feature* features[] = { &urids.feature, nullptr };
+    std::vector<std::pair<const LV2_Descriptor*, LV2_Handle>> instances;
+    std::vector<float> silence (512), output (512);
+    for (uint32_t index : { 0u, 1u, 0u })
+    {
+        const auto* descriptor = lv2_descriptor (index);
+        auto* handle = descriptor->instantiate (descriptor, 48000.0, "", features);
+        ASSERT_NE (handle, nullptr);
+        instances.emplace_back (descriptor, handle);
+        descriptor->connect_port (handle, lv2_ports::audioInputPort (0), silence.data());
+        descriptor->connect_port (handle, lv2_ports::audioOutputPort (0, index == 0 ? 2 : 1), output.data());
+        descriptor->activate (handle);
+        descriptor->run (handle, (uint32_t) silence.size());
+        EXPECT_EQ (threads(), before + timerThreads) << instances.size() << " instances";
+    }
+    for (const auto& [descriptor, handle] : instances)
+        descriptor->cleanup (handle);
+
+    // A thread joined may linger in /proc for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (threads() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_EQ (threads(), before) << "threads left running after the last instance was freed";
 }
 
 TEST_F (Lv2Entry, SoundsAsProcessBlockInAnyBlockSize)

@@ -389,8 +389,9 @@ private:
         }
     }
 
+    // JUCE's message manager, for the parameters' listeners and timers; no thread, no display.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    std::shared_ptr<void> messageThread = lv2_message_thread::share();
+    std::shared_ptr<void> messageLoop = lv2_message_thread::share();
     ClassicProcessor processor;
 
     const int numChannels;
@@ -423,7 +424,7 @@ Plugin& plugin (LV2_Handle handle) { return *static_cast<Plugin*> (handle); }
 template <int numChannels>
 LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features)
 {
-    if (! (sampleRate > 0.0))
+    if (! (sampleRate >= lv2_ports::lowestSampleRate && sampleRate <= lv2_ports::highestSampleRate))
         return nullptr;
     const auto* mapFeature = lv2_features::find (features, LV2_URID__map);
     auto& map = mapFeature != nullptr && mapFeature->data != nullptr ? *static_cast<LV2_URID_Map*> (mapFeature->data) : privateMap;
@@ -439,15 +440,21 @@ void connectPort (LV2_Handle handle, uint32_t port, void* data) { plugin (handle
 void activate (LV2_Handle handle) { plugin (handle).activate(); }
 void run (LV2_Handle handle, uint32_t numFrames) { plugin (handle).run (numFrames); }
 void deactivate (LV2_Handle) {}
-void cleanup (LV2_Handle handle) { delete &plugin (handle); }
+void cleanup (LV2_Handle handle)
+{
+    const lv2_message_thread::Pause pause;
+    delete &plugin (handle);
+}
 
 LV2_State_Status saveState (LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const*)
 {
+    const lv2_message_thread::Pause pause;
     return plugin (handle).save (store, stateHandle);
 }
 
 LV2_State_Status restoreState (LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle stateHandle, uint32_t, const LV2_Feature* const*)
 {
+    const lv2_message_thread::Pause pause;
     return plugin (handle).restore (retrieve, stateHandle);
 }
 

@@ -16,40 +16,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 namespace
 {
-// While any editor is open, the host's UI thread is JUCE's message thread: the first editor
-// to open pauses JUCE's own thread and the last to close starts it again, however many the
-// host opens for one instance or for several.
-class HostDrivenLoopShare
-{
-public:
-    HostDrivenLoopShare()
-    {
-        const std::scoped_lock lock (mutex);
-        if (users++ == 0)
-            loop = std::make_unique<lv2_message_thread::HostDrivenLoop>();
-    }
-
-    ~HostDrivenLoopShare()
-    {
-        const std::scoped_lock lock (mutex);
-        if (--users == 0)
-            loop.reset();
-    }
-
-    void dispatchPending() { loop->dispatchPending(); }
-
-private:
-    static inline std::mutex mutex;
-    static inline int users = 0;
-    static inline std::unique_ptr<lv2_message_thread::HostDrivenLoop> loop;
-
-    JUCE_DECLARE_NON_COPYABLE (HostDrivenLoopShare)
-};
-
 class Ui : private juce::AudioProcessorParameter::Listener,
            private juce::ComponentListener
 {
@@ -145,7 +114,7 @@ private:
     }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    HostDrivenLoopShare loop;
+    lv2_message_thread::HostDrivenLoop loop;
     ClassicProcessor& processor;
     const LV2UI_Resize* resize;
     LV2UI_Write_Function writeFunction;

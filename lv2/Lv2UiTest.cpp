@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -291,4 +295,59 @@ TEST_F (Lv2Editor, RefusesAParentWindowThatDoesNotExist)
     ASSERT_NE (ui, nullptr);
     EXPECT_EQ (idle->idle (ui), 0);
     EXPECT_NE (editorShownIn (widget), nullptr);
+}
+
+// Once the editor has opened, JUCE's timers post messages for as long as the instance lives;
+// after the host closes the editor they are still dispatched (by a thread of the plug-in's
+// own), or they would pile up unread.
+TEST_F (Lv2Editor, MessagesAreStillDispatchedAfterTheEditorCloses)
+{
+    idle->idle (ui);
+    gui->cleanup (ui);
+    ui = nullptr;
+
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    ASSERT_TRUE (juce::MessageManager::callAsync ([delivered]
+                                                  { delivered->store (true); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (! delivered->load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    EXPECT_TRUE (delivered->load()) << "no message was dispatched in 30 s after the editor closed";
+}
+
+// A host frees an instance (or saves or restores one) while the plug-in's own thread may be
+// dispatching a timer of that instance: the call waits for the message at hand, and none runs
+// beside it. A second instance keeps the thread running.
+TEST_F (Lv2Editor, FreeingAnInstanceWaitsForTheMessageAtHand)
+{
+    const LV2_Feature mapFeature { LV2_URID__map, &host.map };
+    const LV2_Feature* dspFeatures[] = { &mapFeature, nullptr };
+    auto* other = dsp->instantiate (dsp, 48000.0, "", dspFeatures);
+    ASSERT_NE (other, nullptr);
+    idle->idle (ui);
+    gui->cleanup (ui);
+    ui = nullptr;
+
+    struct Progress
+    {
+        std::atomic<bool> entered { false }, finished { false };
+    };
+    auto progress = std::make_shared<Progress>();
+    ASSERT_TRUE (juce::MessageManager::callAsync ([progress]
+                                                  {
+        progress->entered.store (true);
+        // As long as a slow timer callback takes.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (1);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        progress->finished.store (true); }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (! progress->entered.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    ASSERT_TRUE (progress->entered.load()) << "no message was dispatched in 30 s after the editor closed";
+
+    dsp->cleanup (plugin);
+    plugin = nullptr;
+    EXPECT_TRUE (progress->finished.load()) << "the instance was freed while a message was being dispatched";
+    dsp->cleanup (other);
 }

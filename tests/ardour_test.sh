@@ -22,7 +22,7 @@ own_ardour_home
 mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
 cp "$scripts/float-wav.preset" "$XDG_CONFIG_HOME/ardour7/export/"
 
-# The pedal's JUCE code may open a display even without an editor, and opens :0 when DISPLAY
+# The VST3 (JUCE's wrapper) opens a display even without an editor, and opens :0 when DISPLAY
 # is unset: it gets ours.
 start_xvfb 640x480x24
 
