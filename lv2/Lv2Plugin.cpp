@@ -5,6 +5,7 @@
 #include "Lv2Instance.h"
 #include "Lv2Ports.h"
 #include "MessageThread.h"
+#include "PedalVoice.h"
 #include "PluginProcessor.h"
 #include "StateText.h"
 
@@ -424,7 +425,7 @@ Plugin& plugin (LV2_Handle handle) { return *static_cast<Plugin*> (handle); }
 template <int numChannels>
 LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const* features)
 {
-    if (! (sampleRate >= lv2_ports::lowestSampleRate && sampleRate <= lv2_ports::highestSampleRate))
+    if (! (sampleRate >= voice::lowestSampleRate && sampleRate <= voice::highestSampleRate))
         return nullptr;
     const auto* mapFeature = lv2_features::find (features, LV2_URID__map);
     auto& map = mapFeature != nullptr && mapFeature->data != nullptr ? *static_cast<LV2_URID_Map*> (mapFeature->data) : privateMap;

@@ -43,11 +43,4 @@ inline constexpr uint32_t numPorts (int numChannels) { return firstAudioPort + 2
 inline constexpr int defaultMaxBlock = 4096;
 inline constexpr int largestMaxBlock = 32768;
 
-// The sample rates an instance plays at, from the lowest audio interfaces offer to the highest.
-// The fuzz's band limits (4.2 kHz at most) stay well inside the oversampled band down to the
-// lowest, and its filters and 15 ms ramps keep their precision up to the highest; a rate outside
-// (zero, negative, not a number, infinite, or absurd such as 1e300 Hz, whose ramps would not even
-// fit their counters) is refused at instantiation.
-inline constexpr double lowestSampleRate = 8000.0;
-inline constexpr double highestSampleRate = 768000.0;
 } // namespace lv2_ports

@@ -42,6 +42,15 @@ constexpr float volumeGain = 1.7f;
 // Knob moves and the footswitch ramp over 15 ms: no zipper noise, no click.
 constexpr double smoothingSeconds = 0.015;
 
+// The sample rates the pedal plays at, from the lowest audio interfaces offer to the highest.
+// The fuzz's band limits (4.2 kHz at most) stay well inside the oversampled band down to the
+// lowest, and its filters and 15 ms ramps keep their precision up to the highest. The hosts'
+// entries and the renderer refuse any other rate (zero, negative, not a number, infinite, or
+// absurd such as 1e300 Hz, whose ramps would not even fit their counters; or 4 Hz, where the
+// chain plays silence).
+constexpr double lowestSampleRate = 8000.0;
+constexpr double highestSampleRate = 768000.0;
+
 // Two 2x half-band polyphase IIR stages: the chain runs at four times the host rate.
 constexpr int oversamplingStages = 2;
 constexpr int oversamplingFactor = 1 << oversamplingStages;

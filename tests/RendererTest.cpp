@@ -1205,6 +1205,8 @@ TEST_F (RendererFixture, RefusalsSayWhatIsWrong)
     const auto wav = bytesOf (take);
     const auto fmtAt = chunkAt (wav, "fmt ");
     const auto high = sox ("high.wav", { "0.1", "sine", "1000" }, 1, 700000);
+    const auto slow = sox ("slow.wav", { "2", "sine", "1" }, 1, 4);
+    const auto fast = sox ("fast.wav", { "0.01", "sine", "1000" }, 1, 1000000);
 
     ClassicProcessor source;
     juce::MemoryBlock state;
@@ -1238,6 +1240,8 @@ TEST_F (RendererFixture, RefusalsSayWhatIsWrong)
     const Case cases[] = {
         { "a WAV of 0 channels", { raw ("none.wav", withBytes (wav, fmtAt + 10, { 0, 0 })).getFullPathName(), out }, "none.wav as audio: its header says it has no channels" },
         { "a WAV at 0 Hz", { raw ("still.wav", withBytes (wav, fmtAt + 12, { 0, 0, 0, 0 })).getFullPathName(), out }, "still.wav as audio: its header gives a sample rate of 0 Hz" },
+        { "a WAV at 4 Hz", { slow.getFullPathName(), out }, "the input's rate, 4 Hz, is outside the 8000 to 768000 Hz the pedal plays at" },
+        { "a WAV at 1 MHz", { fast.getFullPathName(), out }, "the input's rate, 1000000 Hz, is outside the 8000 to 768000 Hz the pedal plays at" },
         { "a FLAC output above 655350 Hz", { high.getFullPathName(), file ("high.flac").getFullPathName() }, "the input's rate, 700000 Hz, is above the 655350 Hz a FLAC file can hold: write a .wav" },
         { "a state with bytes after it", { in, out, "--state", raw ("trailing.state", trailing).getFullPathName() }, "trailing.state (19 bytes of something else follow the state)" },
         { "a state in JUCE's base 64", stateAs ("juce.b64"), base64 ("juce.b64") },

@@ -289,6 +289,9 @@ Result render (const Settings& settings, const std::function<void (double)>& pro
         return failure ("the input has " + juce::String (input->channels()) + " channels; the pedal takes mono or stereo");
     if (input->sampleRate() <= 0)
         return failure ("the input has no sample rate");
+    if (input->sampleRate() < voice::lowestSampleRate || input->sampleRate() > voice::highestSampleRate)
+        return failure ("the input's rate, " + juce::String (input->sampleRate()) + " Hz, is outside the " + juce::String (voice::lowestSampleRate) + " to "
+                        + juce::String (voice::highestSampleRate) + " Hz the pedal plays at");
     // The highest rate libFLAC writes; libsndfile's own word for it names neither file.
     constexpr int highestFlacRate = 655350;
     if ((*format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && input->sampleRate() > highestFlacRate)
