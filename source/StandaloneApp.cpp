@@ -16,11 +16,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iostream>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -228,6 +233,143 @@ void openDevicesAgain (juce::AudioDeviceManager& devices)
         type->scanForDevices();
     devices.setAudioDeviceSetup (setup, true);
 }
+
+// One application per settings file. A second one on the same file would play on with the sound
+// it started with and write that over the first one's at its quit; so a second start brings the
+// first one's window to the front and ends. Starts on other settings files (another HOME, another
+// user) are unrelated. The first listens on a socket in Linux's abstract namespace, named after
+// the user and the settings file's real path: nothing is left in the file system, and the name
+// goes with the process however it ends. (JUCE's own single-instance check takes one lock for the
+// whole machine, whoever runs it with whatever settings, and on Linux cannot reach the first
+// window.)
+class SettingsClaim
+{
+public:
+    enum class Start
+    {
+        first, // this application answers for the settings from now on
+        broughtTheFirstForward,
+        firstDidNotAnswer
+    };
+
+    SettingsClaim() = default;
+    SettingsClaim (const SettingsClaim&) = delete;
+    SettingsClaim& operator= (const SettingsClaim&) = delete;
+
+    ~SettingsClaim()
+    {
+        stopAnswering();
+        if (listener >= 0)
+            ::close (listener);
+    }
+
+    Start claim (const juce::File& settingsFile)
+    {
+        setAddress (settingsFile);
+        // A first application that is just quitting lets its name go within moments.
+        constexpr int attempts = 50, pauseMs = 20;
+        for (int attempt = 0; attempt < attempts; ++attempt)
+        {
+            listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (listener < 0)
+                return Start::first; // nothing to tell with: play on
+            if (::bind (listener, reinterpret_cast<const sockaddr*> (&address), addressLength) == 0 && ::listen (listener, 8) == 0)
+                return Start::first;
+            const int bindError = errno;
+            ::close (listener);
+            listener = -1;
+            if (bindError != EADDRINUSE)
+                return Start::first;
+            if (const auto answer = askTheFirst())
+                return *answer;
+            juce::Thread::sleep (pauseMs);
+        }
+        return Start::firstDidNotAnswer;
+    }
+
+    // A later start on the same settings calls `onAnotherStart` on the message thread.
+    void answerLaterStarts (std::function<void()> onAnotherStart)
+    {
+        if (listener < 0)
+            return;
+        answering = true;
+        juce::LinuxEventLoop::registerFdCallback (listener, [this, onAnotherStart = std::move (onAnotherStart)] (int fd)
+                                                  {
+                                                      for (int client; (client = ::accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                                                      {
+                                                          onAnotherStart();
+                                                          const char done = 1;
+                                                          [[maybe_unused]] const auto sent = ::send (client, &done, 1, MSG_NOSIGNAL);
+                                                          ::close (client);
+                                                      } });
+    }
+
+    // The name stays taken until the process ends: a start meanwhile waits for it.
+    void stopAnswering()
+    {
+        if (std::exchange (answering, false))
+            juce::LinuxEventLoop::unregisterFdCallback (listener);
+    }
+
+    int firstProcess() const { return firstPid; }
+
+private:
+    void setAddress (const juce::File& settingsFile)
+    {
+        // The real path, so a link to the file, or a linked home folder, counts as the same file.
+        auto path = settingsFile.getFullPathName();
+        if (char* real = ::realpath (settingsFile.getParentDirectory().getFullPathName().toRawUTF8(), nullptr))
+        {
+            path = juce::String::fromUTF8 (real) + "/" + settingsFile.getFileName();
+            std::free (real);
+        }
+        const auto name = "ombrelo-" + juce::String ((juce::int64)::getuid()) + "-" + juce::String::toHexString (path.hashCode64());
+        address = {};
+        address.sun_family = AF_UNIX;
+        const auto size = std::min (name.getNumBytesAsUTF8(), sizeof (address.sun_path) - 1);
+        std::memcpy (address.sun_path + 1, name.toRawUTF8(), size); // a leading 0: the abstract namespace
+        addressLength = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + size);
+    }
+
+    // Nothing when nobody listens any more (the first one is going away).
+    std::optional<Start> askTheFirst()
+    {
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return Start::first;
+        // A first application whose message loop hangs still takes the connection; it is given
+        // a few seconds to answer.
+        const timeval patience { 5, 0 };
+        ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof (patience));
+        if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), addressLength) != 0)
+        {
+            ::close (fd);
+            return std::nullopt;
+        }
+        ucred peer {};
+        socklen_t peerSize = sizeof (peer);
+        if (::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::getuid())
+        {
+            // Someone else holds the name: it says nothing about our settings.
+            ::close (fd);
+            return Start::first;
+        }
+        firstPid = (int) peer.pid;
+        char done = 0;
+        const auto received = ::recv (fd, &done, 1, 0);
+        const bool waitedInVain = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        ::close (fd);
+        if (received == 1)
+            return Start::broughtTheFirstForward;
+        // Closed without an answer: the first one was quitting.
+        return waitedInVain ? std::optional<Start> (Start::firstDidNotAnswer) : std::nullopt;
+    }
+
+    sockaddr_un address {};
+    socklen_t addressLength = 0;
+    int listener = -1, firstPid = 0;
+    bool answering = false;
+};
 
 const juce::String stateFileExtension (".ombrelo-state");
 
@@ -601,12 +743,13 @@ class OmbreloStandaloneApp final : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    // JUCE's own check would lock out every other start on the machine; SettingsClaim takes its place.
     bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted (const juce::String&) override {}
 
     void initialise (const juce::String&) override
     {
-        if (answeredTheCommandLine() || ! foundTheDisplay())
+        if (answeredTheCommandLine() || ! foundTheDisplay() || ! claimedTheSettings())
             return quit();
 
         const auto plan = planSettings (settingsOptions (true).getDefaultFile());
@@ -626,6 +769,8 @@ public:
 
         saver = std::make_unique<StateSaver> (*settings, plan.mayWrite, [this]
                                               { return holder(); });
+        claim.answerLaterStarts ([this]
+                                 { bringTheWindowForward(); });
 
         if (installQuitSignals())
             juce::LinuxEventLoop::registerFdCallback (signalPipe[0], [this] (int fd)
@@ -638,6 +783,7 @@ public:
 
     void shutdown() override
     {
+        claim.stopAnswering();
         saveWhenTheDisplayGoes = nullptr;
         if (signalPipe[0] >= 0)
             juce::LinuxEventLoop::unregisterFdCallback (signalPipe[0]);
@@ -712,6 +858,36 @@ private:
         return false;
     }
 
+    // A second start on these settings ends at once and says so; this one comes forward.
+    bool claimedTheSettings()
+    {
+        const auto file = throughLinks (settingsOptions (true).getDefaultFile());
+        const auto start = claim.claim (file);
+        if (start == SettingsClaim::Start::first)
+            return true;
+        auto running = "already running with the settings " + file.getFullPathName();
+        if (claim.firstProcess() > 0)
+            running << " (process " << claim.firstProcess() << ")";
+        if (start == SettingsClaim::Start::broughtTheFirstForward)
+            std::cerr << "Ombrelo: " << running << "; brought its window to the front\n";
+        else
+        {
+            std::cerr << "Ombrelo: " << running << ", which does not answer; not starting a second one on the same settings\n";
+            setApplicationReturnValue (1);
+        }
+        return false;
+    }
+
+    void bringTheWindowForward()
+    {
+        if (mainWindow == nullptr)
+            return;
+        if (mainWindow->isMinimised())
+            mainWindow->setMinimised (false);
+        mainWindow->toFront (true);
+        mainWindow->showNotice ("again", juce::String (JucePlugin_Name) + " was started again: it is already running, here");
+    }
+
     static void askAgainToQuit()
     {
         if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -732,6 +908,7 @@ private:
         systemRequestedQuit();
     }
 
+    SettingsClaim claim;
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<OmbreloWindow> mainWindow;
     std::unique_ptr<StateSaver> saver;
