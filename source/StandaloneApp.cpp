@@ -12,6 +12,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "PluginEditor.h"
 #include "SettingsReader.h"
 
 #include <cerrno>
@@ -479,18 +480,25 @@ private:
 
 // JUCE's standalone window with the notice bars above the editor, the "no audio device" notice,
 // and a state file of the pedal's own in the Options menu. The bars count as part of the
-// window's frame, so the wrapper's own layout and size constraints allow for them.
+// window's frame, so the wrapper's own layout and size constraints allow for them. The window
+// fits the screen whatever bars show, and keeps to the sizes the editor allows whoever resizes it.
 class OmbreloWindow final : public juce::StandaloneFilterWindow,
                             private juce::ChangeListener,
-                            private juce::Timer
+                            private juce::Timer,
+                            private juce::AsyncUpdater,
+                            private juce::Value::Listener
 {
 public:
     OmbreloWindow (const juce::String& title, juce::Colour background, juce::PropertiesFile& settings)
         : StandaloneFilterWindow (title, background, &settings, false)
     {
+        setCachedComponentImage (new OversizeGuard (*this));
         juce::Component::addChildComponent (notices);
         notices.onChange = [this]
         { layOutNotices(); };
+        // The wrapper's "Audio input is muted" banner takes room above the face as a bar does.
+        inputMuted.referTo (getPluginHolder()->getMuteInputValue());
+        inputMuted.addListener (this);
 
         openDefaultDevicesIfNoneNamed (getDeviceManager());
         getDeviceManager().addChangeListener (this);
@@ -498,10 +506,13 @@ public:
         constexpr int deviceCheckMs = 1000;
         startTimer (deviceCheckMs);
         showWhetherADeviceIsOpen();
+        fitTheScreen();
     }
 
     ~OmbreloWindow() override
     {
+        cancelPendingUpdate();
+        inputMuted.removeListener (this);
         stopTimer();
         getDeviceManager().removeChangeListener (this);
     }
@@ -521,6 +532,7 @@ public:
         StandaloneFilterWindow::resized();
         const auto border = getContentComponentBorder();
         notices.setBounds (border.getLeft(), border.getTop() - notices.heightNeeded(), getWidth() - border.getLeftAndRight(), notices.heightNeeded());
+        holdToTheEditorsSizes();
     }
 
     // JUCE 8 made the border a const question.
@@ -536,6 +548,92 @@ public:
     }
 
 private:
+    // Without a window manager any program may give the window any size (`xdotool windowsize`).
+    // JUCE asks for a repaint of the whole window at the size it was given before anything can
+    // answer, and paints it into one image: at 30000 x 30000 that image's size overflows and the
+    // paint crashes. While the window, or its native window, is larger than the editor allows,
+    // no repaint is asked for; the window is set back at once (below) and then repainted whole.
+    struct OversizeGuard final : public juce::CachedComponentImage
+    {
+        explicit OversizeGuard (OmbreloWindow& windowToGuard) : window (windowToGuard) {}
+
+        // A window on the desktop is painted by its peer, never through its cached image.
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return window.mayRepaint(); }
+        bool invalidate (const juce::Rectangle<int>&) override { return window.mayRepaint(); }
+        void releaseResources() override {}
+
+        OmbreloWindow& window;
+    };
+
+    bool mayRepaint()
+    {
+        auto size = getLocalBounds();
+        if (auto* peer = getPeer())
+            size = size.getUnion (peer->getBounds().withZeroOrigin());
+        const auto held = heldBounds();
+        if (size.getWidth() <= held.getWidth() + 1 && size.getHeight() <= held.getHeight() + 1)
+            return true;
+        if (! std::exchange (repaintWhenHeld, true))
+            juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<OmbreloWindow> (this)]
+                                             {
+                                                 if (safe != nullptr && std::exchange (safe->repaintWhenHeld, false))
+                                                     safe->repaint(); });
+        return false;
+    }
+
+    // The nearest window size the editor allows (its limits and its 4:5), through the
+    // wrapper's constrainer, which allows for the bars and the title bar.
+    juce::Rectangle<int> heldBounds()
+    {
+        auto held = getBounds();
+        if (auto* wrappers = getConstrainer())
+            wrappers->checkBounds (held, held, {}, false, false, false, false);
+        return held;
+    }
+
+    // JUCE 7 answers an outside resize by sizing the window to the editor again, JUCE 8 keeps
+    // the size it was given; here both go back to a size the editor allows, large or small.
+    void holdToTheEditorsSizes()
+    {
+        if (holding || ! isShowing())
+            return;
+        const auto held = heldBounds();
+        if (std::abs (held.getWidth() - getWidth()) <= 1 && std::abs (held.getHeight() - getHeight()) <= 1)
+            return;
+        const juce::ScopedValueSetter<bool> once (holding, true);
+        setSize (held.getWidth(), held.getHeight());
+    }
+
+    // The editor takes the largest size up to its remembered one at which the window, with
+    // whatever bars show, fits the screen's usable area; and the window is kept on the screen.
+    void fitTheScreen()
+    {
+        auto* processor = getAudioProcessor();
+        auto* editor = processor != nullptr ? dynamic_cast<ClassicEditor*> (processor->getActiveEditor()) : nullptr;
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+        if (editor == nullptr || display == nullptr)
+            return;
+        juce::BorderSize<int> frame;
+        if (auto* peer = getPeer())
+            if (const auto native = peer->getFrameSizeIfPresent())
+                frame = *native;
+        const auto window = frame.addedTo (getScreenBounds());
+        const auto face = editor->getScreenBounds();
+        editor->fitWindow (display->userArea,
+                           { face.getY() - window.getY(), face.getX() - window.getX(), window.getBottom() - face.getBottom(), window.getRight() - face.getRight() });
+
+        const auto area = display->userArea;
+        const auto fitted = frame.addedTo (getScreenBounds());
+        const int left = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - fitted.getWidth()), fitted.getX());
+        const int top = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - fitted.getHeight()), fitted.getY());
+        if (left != fitted.getX() || top != fitted.getY())
+            setTopLeftPosition (left + frame.getLeft(), top + frame.getTop());
+    }
+
+    void handleAsyncUpdate() override { fitTheScreen(); }
+    void valueChanged (juce::Value&) override { triggerAsyncUpdate(); }
+
     void layOutNotices()
     {
         notices.setVisible (notices.heightNeeded() > 0);
@@ -545,6 +643,7 @@ private:
             setSize (content->getWidth() + border.getLeftAndRight(), content->getHeight() + border.getTopAndBottom());
         }
         resized();
+        fitTheScreen();
     }
 
     void showWhetherADeviceIsOpen()
@@ -564,6 +663,7 @@ private:
     }
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override { showWhetherADeviceIsOpen(); }
+
     void timerCallback() override { showWhetherADeviceIsOpen(); }
 
     // The wrapper's Options menu, item for item; the save and the settings are the pedal's own.
@@ -592,7 +692,11 @@ private:
                                 else if (result == audioSettings)
                                     safe->showAudioSettings();
                                 else
-                                    safe->handleMenuResult (result); });
+                                {
+                                    // A reset makes a new editor, sized as if nothing showed above it.
+                                    safe->handleMenuResult (result);
+                                    safe->triggerAsyncUpdate();
+                                } });
     }
 
     // A file name and an extension of the pedal's own, in the home folder; the renderer's
@@ -622,6 +726,8 @@ private:
     }
 
     NoticeBars notices;
+    juce::Value inputMuted;
+    bool holding = false, repaintWhenHeld = false;
     std::unique_ptr<juce::FileChooser> stateChooser;
 };
 
