@@ -221,10 +221,21 @@ void openDefaultDevicesIfNoneNamed (juce::AudioDeviceManager& devices)
     devices.setAudioDeviceSetup (setup, true);
 }
 
-// The player has started the sound server (or plugged the card in) and asks for the settings:
-// the devices are looked for again, and the ones chosen before are opened if they are there.
+// JUCE's JACK device closes itself when its server goes away (JACK's shutdown callback) and
+// tells the device manager nothing: the manager still holds it, closed.
+bool aDeviceIsOpen (juce::AudioDeviceManager& devices)
+{
+    auto* device = devices.getCurrentAudioDevice();
+    return device != nullptr && device->isOpen();
+}
+
+// The player has started the sound server (or plugged the card in) and asks for the settings,
+// or a server that went away may be back: the devices are looked for again, and the ones chosen
+// before are opened if they are there.
 void openDevicesAgain (juce::AudioDeviceManager& devices)
 {
+    if (devices.getCurrentAudioDevice() != nullptr && ! aDeviceIsOpen (devices))
+        devices.closeAudioDevice();
     if (devices.getCurrentAudioDevice() != nullptr)
         return;
     const auto setup = devices.getAudioDeviceSetup();
@@ -648,7 +659,7 @@ private:
 
     void showWhetherADeviceIsOpen()
     {
-        if (getDeviceManager().getCurrentAudioDevice() != nullptr)
+        if (aDeviceIsOpen (getDeviceManager()))
             return notices.hide ("device");
         notices.show ("device", "No audio device is open", "Settings...", [this]
                       { showAudioSettings(); });
@@ -664,7 +675,20 @@ private:
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override { showWhetherADeviceIsOpen(); }
 
-    void timerCallback() override { showWhetherADeviceIsOpen(); }
+    // A device whose server went away is let go, and the devices it had are asked for again
+    // each second until they are back: a JACK server started again brings the sound back by
+    // itself, its ports connected as at the start.
+    void timerCallback() override
+    {
+        auto& devices = getDeviceManager();
+        if (devices.getCurrentAudioDevice() != nullptr && ! aDeviceIsOpen (devices))
+            lostADevice = true;
+        if (lostADevice)
+            openDevicesAgain (devices);
+        if (aDeviceIsOpen (devices))
+            lostADevice = false;
+        showWhetherADeviceIsOpen();
+    }
 
     // The wrapper's Options menu, item for item; the save and the settings are the pedal's own.
     void buttonClicked (juce::Button* button) override
@@ -727,7 +751,7 @@ private:
 
     NoticeBars notices;
     juce::Value inputMuted;
-    bool holding = false, repaintWhenHeld = false;
+    bool holding = false, repaintWhenHeld = false, lostADevice = false;
     std::unique_ptr<juce::FileChooser> stateChooser;
 };
 
