@@ -540,10 +540,13 @@ public:
 
     void resized() override
     {
+        const auto given = getLocalBounds();
         StandaloneFilterWindow::resized();
         const auto border = getContentComponentBorder();
         notices.setBounds (border.getLeft(), border.getTop() - notices.heightNeeded(), getWidth() - border.getLeftAndRight(), notices.heightNeeded());
         holdToTheEditorsSizes();
+        if (getLocalBounds() != given)
+            sendTheSizeAgainLater();
     }
 
     // JUCE 8 made the border a const question.
@@ -577,13 +580,14 @@ private:
         OmbreloWindow& window;
     };
 
+    // Asks nothing of the editor or the wrapper's constrainer, which may be half gone (a reset
+    // deletes the editor while the window stays).
     bool mayRepaint()
     {
         auto size = getLocalBounds();
         if (auto* peer = getPeer())
             size = size.getUnion (peer->getBounds().withZeroOrigin());
-        const auto held = heldBounds();
-        if (size.getWidth() <= held.getWidth() + 1 && size.getHeight() <= held.getHeight() + 1)
+        if (largestWindow.isOrigin() || (size.getWidth() <= largestWindow.x + 1 && size.getHeight() <= largestWindow.y + 1))
             return true;
         if (! std::exchange (repaintWhenHeld, true))
             juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<OmbreloWindow> (this)]
@@ -591,6 +595,12 @@ private:
                                                  if (safe != nullptr && std::exchange (safe->repaintWhenHeld, false))
                                                      safe->repaint(); });
         return false;
+    }
+
+    ClassicEditor* activeEditor() const
+    {
+        auto* processor = getAudioProcessor();
+        return processor != nullptr ? dynamic_cast<ClassicEditor*> (processor->getActiveEditor()) : nullptr;
     }
 
     // The nearest window size the editor allows (its limits and its 4:5), through the
@@ -605,23 +615,58 @@ private:
 
     // JUCE 7 answers an outside resize by sizing the window to the editor again, JUCE 8 keeps
     // the size it was given; here both go back to a size the editor allows, large or small.
+    // Only while the window has its content and editor: the constrainer asks them.
     void holdToTheEditorsSizes()
     {
-        if (holding || ! isShowing())
+        auto* editor = activeEditor();
+        if (holding || ! isShowing() || getContentComponent() == nullptr || editor == nullptr)
             return;
         const auto held = heldBounds();
-        if (std::abs (held.getWidth() - getWidth()) <= 1 && std::abs (held.getHeight() - getHeight()) <= 1)
+        if (std::abs (held.getWidth() - getWidth()) > 1 || std::abs (held.getHeight() - getHeight()) > 1)
+        {
+            const juce::ScopedValueSetter<bool> once (holding, true);
+            setSize (held.getWidth(), held.getHeight());
+        }
+        rememberTheLargestWindow (*editor);
+    }
+
+    // Inside X11's ConfigureNotify, JUCE 8 takes a new size for the window (the wrapper's, or
+    // ours above) without passing it on to the X server, which would keep the size it was given:
+    // a window whose size changed while it was being resized sends its size again afterwards.
+    void sendTheSizeAgainLater()
+    {
+        if (holding || ! isShowing() || std::exchange (sizeToSendAgain, true))
             return;
-        const juce::ScopedValueSetter<bool> once (holding, true);
-        setSize (held.getWidth(), held.getHeight());
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<OmbreloWindow> (this)]
+                                         {
+                                             if (safe != nullptr && std::exchange (safe->sizeToSendAgain, false))
+                                                 safe->sendTheSizeAgain(); });
+    }
+
+    // A peer sends only a size that differs from its own: one pixel wider first.
+    void sendTheSizeAgain()
+    {
+        if (auto* peer = getPeer())
+        {
+            const auto bounds = peer->getBounds();
+            const juce::ScopedValueSetter<bool> once (holding, true);
+            peer->setBounds (bounds.withWidth (bounds.getWidth() + 1), false);
+            peer->setBounds (bounds, false);
+        }
+    }
+
+    // The editor's largest size with what is around it now.
+    void rememberTheLargestWindow (ClassicEditor& editor)
+    {
+        if (const auto* limits = editor.getConstrainer())
+            largestWindow = { limits->getMaximumWidth() + getWidth() - editor.getWidth(), limits->getMaximumHeight() + getHeight() - editor.getHeight() };
     }
 
     // The editor takes the largest size up to its remembered one at which the window, with
     // whatever bars show, fits the screen's usable area; and the window is kept on the screen.
     void fitTheScreen()
     {
-        auto* processor = getAudioProcessor();
-        auto* editor = processor != nullptr ? dynamic_cast<ClassicEditor*> (processor->getActiveEditor()) : nullptr;
+        auto* editor = activeEditor();
         const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
         if (editor == nullptr || display == nullptr)
             return;
@@ -640,6 +685,7 @@ private:
         const int top = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - fitted.getHeight()), fitted.getY());
         if (left != fitted.getX() || top != fitted.getY())
             setTopLeftPosition (left + frame.getLeft(), top + frame.getTop());
+        rememberTheLargestWindow (*editor);
     }
 
     void handleAsyncUpdate() override { fitTheScreen(); }
@@ -751,7 +797,8 @@ private:
 
     NoticeBars notices;
     juce::Value inputMuted;
-    bool holding = false, repaintWhenHeld = false, lostADevice = false;
+    juce::Point<int> largestWindow; // none yet: any size may be repainted
+    bool holding = false, repaintWhenHeld = false, sizeToSendAgain = false, lostADevice = false;
     std::unique_ptr<juce::FileChooser> stateChooser;
 };
 
