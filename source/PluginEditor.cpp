@@ -386,11 +386,11 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
 
     // The host (or the standalone window) gives the resizing handles; a corner of our own
     // would draw over the face.
-    setResizeLimits (juce::roundToInt (designWidth * ClassicProcessor::minEditorScale),
-                     juce::roundToInt (designHeight * ClassicProcessor::minEditorScale),
-                     juce::roundToInt (designWidth * ClassicProcessor::maxEditorScale),
-                     juce::roundToInt (designHeight * ClassicProcessor::maxEditorScale));
-    getConstrainer()->setFixedAspectRatio ((double) designWidth / designHeight);
+    const int smallestWidth = juce::roundToInt (designWidth * ClassicProcessor::minEditorScale);
+    const int largestWidth = juce::roundToInt (designWidth * ClassicProcessor::maxEditorScale);
+    constrainer.setSizeLimits (smallestWidth, heightForWidth (smallestWidth), largestWidth, heightForWidth (largestWidth));
+    constrainer.setFixedAspectRatio ((double) designWidth / designHeight);
+    setConstrainer (&constrainer);
     setResizable (true, false);
 
     // The remembered size (the processor's, from the saved state), shrunk to fit the screen
@@ -462,7 +462,31 @@ bool ClassicEditor::isEngaged() const
 void ClassicEditor::setScale (double scale)
 {
     scale = juce::jlimit (ClassicProcessor::minEditorScale, ClassicProcessor::maxEditorScale, scale);
-    setSize (juce::roundToInt (designWidth * scale), juce::roundToInt (designHeight * scale));
+    const int width = juce::roundToInt (designWidth * scale);
+    setSize (width, heightForWidth (width));
+}
+
+void ClassicEditor::fitWindow (juce::Rectangle<int> area, juce::BorderSize<int> chrome)
+{
+    const juce::ScopedValueSetter<bool> notTheUsers (fittingTheWindow, true);
+    setScale (scaleThatFits (processorRef.getEditorScale(), area, chrome));
+}
+
+void ClassicEditor::FaceConstrainer::checkBounds (juce::Rectangle<int>& bounds,
+                                                  const juce::Rectangle<int>& previous,
+                                                  const juce::Rectangle<int>& limits,
+                                                  bool isStretchingTop,
+                                                  bool isStretchingLeft,
+                                                  bool isStretchingBottom,
+                                                  bool isStretchingRight)
+{
+    ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, isStretchingTop, isStretchingLeft, isStretchingBottom, isStretchingRight);
+    const int height = heightForWidth (bounds.getWidth());
+    // A drag by the top edge keeps the bottom where it was.
+    if (isStretchingTop && ! isStretchingBottom)
+        bounds = bounds.withTop (bounds.getBottom() - height);
+    else
+        bounds.setHeight (height);
 }
 
 double ClassicEditor::scaleThatFits (double wanted, juce::Rectangle<int> area, juce::BorderSize<int> chrome)
@@ -484,16 +508,19 @@ void ClassicEditor::rememberScale (double scale)
 void ClassicEditor::resized()
 {
     // Once the editor has opened, a new size is the user's (or the host's) and is kept. A
-    // window still being set up (on the desktop, not yet shown) fits us to its frame itself:
-    // that size is the window's, not the user's choice.
-    if (openedWidth > 0 && getWidth() != openedWidth)
+    // window still being set up (on the desktop, not yet shown) fits us to its frame itself,
+    // and a window fitting us to the screen (fitWindow): that size is the window's, not the
+    // user's choice.
+    if (fittingTheWindow)
+        openedWidth = getWidth();
+    else if (openedWidth > 0 && getWidth() != openedWidth)
     {
         if (getPeer() != nullptr && ! isShowing())
             openedWidth = getWidth();
         else
             resizedByUser = true;
     }
-    if (resizedByUser)
+    if (resizedByUser && ! fittingTheWindow)
         rememberScale (getScale());
 
     // Every control keeps its designed place and size and is drawn through the editor's

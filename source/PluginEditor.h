@@ -127,12 +127,36 @@ public:
     // Shows the editor at `scale` (clamped to the processor's limits), as a resize would.
     void setScale (double scale);
 
+    // The editor's height at `width`: the nearest to 4:5, halves up. Every size the editor takes,
+    // dragged or restored from a scale, has this height, so a size comes back exactly.
+    static int heightForWidth (int width) { return (width * designHeight * 2 + designWidth) / (designWidth * 2); }
+
+    // Shows the editor at its remembered size, or at the largest below it at which a window with
+    // `chrome` around the editor fits in `area`. The window chose that size, not the user: it is
+    // not remembered, and the remembered size comes back once there is room for it.
+    void fitWindow (juce::Rectangle<int> area, juce::BorderSize<int> chrome);
+
     // The largest scale at which a window with `chrome` around the editor fits in `area`,
     // never above `wanted` nor below the smallest scale.
     static double scaleThatFits (double wanted, juce::Rectangle<int> area, juce::BorderSize<int> chrome);
 
 private:
+    // The limits and the 4:5 of a plain constrainer, with the height always the editor's own for
+    // the width: a plain one rounds the height of a drag by the bottom edge otherwise.
+    class FaceConstrainer final : public juce::ComponentBoundsConstrainer
+    {
+    public:
+        void checkBounds (juce::Rectangle<int>& bounds,
+                          const juce::Rectangle<int>& previous,
+                          const juce::Rectangle<int>& limits,
+                          bool isStretchingTop,
+                          bool isStretchingLeft,
+                          bool isStretchingBottom,
+                          bool isStretchingRight) override;
+    };
+
     ClassicProcessor& processorRef;
+    FaceConstrainer constrainer;
     ClassicLook look;
     PedalFace face;
     ProgramBox programBox;
@@ -147,6 +171,7 @@ private:
     // is the editor's own choice (perhaps shrunk to fit the screen) and is not remembered.
     int openedWidth = 0;
     bool resizedByUser = false;
+    bool fittingTheWindow = false;
 
     // The state the refresh last read, and the states the face has been painted in since.
     bool engagedAtLastTick = true;

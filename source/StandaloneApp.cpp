@@ -12,17 +12,23 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "SettingsReader.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iostream>
 #include <optional>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -254,10 +260,21 @@ void openDefaultDevicesIfNoneNamed (juce::AudioDeviceManager& devices)
     devices.setAudioDeviceSetup (setup, true);
 }
 
-// The player has started the sound server (or plugged the card in) and asks for the settings:
-// the devices are looked for again, and the ones chosen before are opened if they are there.
+// JUCE's JACK device closes itself when its server goes away (JACK's shutdown callback) and
+// tells the device manager nothing: the manager still holds it, closed.
+bool aDeviceIsOpen (juce::AudioDeviceManager& devices)
+{
+    auto* device = devices.getCurrentAudioDevice();
+    return device != nullptr && device->isOpen();
+}
+
+// The player has started the sound server (or plugged the card in) and asks for the settings,
+// or a server that went away may be back: the devices are looked for again, and the ones chosen
+// before are opened if they are there.
 void openDevicesAgain (juce::AudioDeviceManager& devices)
 {
+    if (devices.getCurrentAudioDevice() != nullptr && ! aDeviceIsOpen (devices))
+        devices.closeAudioDevice();
     if (devices.getCurrentAudioDevice() != nullptr)
         return;
     const auto setup = devices.getAudioDeviceSetup();
@@ -267,6 +284,143 @@ void openDevicesAgain (juce::AudioDeviceManager& devices)
         type->scanForDevices();
     devices.setAudioDeviceSetup (setup, true);
 }
+
+// One application per settings file. A second one on the same file would play on with the sound
+// it started with and write that over the first one's at its quit; so a second start brings the
+// first one's window to the front and ends. Starts on other settings files (another HOME, another
+// user) are unrelated. The first listens on a socket in Linux's abstract namespace, named after
+// the user and the settings file's real path: nothing is left in the file system, and the name
+// goes with the process however it ends. (JUCE's own single-instance check takes one lock for the
+// whole machine, whoever runs it with whatever settings, and on Linux cannot reach the first
+// window.)
+class SettingsClaim
+{
+public:
+    enum class Start
+    {
+        first, // this application answers for the settings from now on
+        broughtTheFirstForward,
+        firstDidNotAnswer
+    };
+
+    SettingsClaim() = default;
+    SettingsClaim (const SettingsClaim&) = delete;
+    SettingsClaim& operator= (const SettingsClaim&) = delete;
+
+    ~SettingsClaim()
+    {
+        stopAnswering();
+        if (listener >= 0)
+            ::close (listener);
+    }
+
+    Start claim (const juce::File& settingsFile)
+    {
+        setAddress (settingsFile);
+        // A first application that is just quitting lets its name go within moments.
+        constexpr int attempts = 50, pauseMs = 20;
+        for (int attempt = 0; attempt < attempts; ++attempt)
+        {
+            listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (listener < 0)
+                return Start::first; // nothing to tell with: play on
+            if (::bind (listener, reinterpret_cast<const sockaddr*> (&address), addressLength) == 0 && ::listen (listener, 8) == 0)
+                return Start::first;
+            const int bindError = errno;
+            ::close (listener);
+            listener = -1;
+            if (bindError != EADDRINUSE)
+                return Start::first;
+            if (const auto answer = askTheFirst())
+                return *answer;
+            juce::Thread::sleep (pauseMs);
+        }
+        return Start::firstDidNotAnswer;
+    }
+
+    // A later start on the same settings calls `onAnotherStart` on the message thread.
+    void answerLaterStarts (std::function<void()> onAnotherStart)
+    {
+        if (listener < 0)
+            return;
+        answering = true;
+        juce::LinuxEventLoop::registerFdCallback (listener, [this, onAnotherStart = std::move (onAnotherStart)] (int fd)
+                                                  {
+                                                      for (int client; (client = ::accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                                                      {
+                                                          onAnotherStart();
+                                                          const char done = 1;
+                                                          [[maybe_unused]] const auto sent = ::send (client, &done, 1, MSG_NOSIGNAL);
+                                                          ::close (client);
+                                                      } });
+    }
+
+    // The name stays taken until the process ends: a start meanwhile waits for it.
+    void stopAnswering()
+    {
+        if (std::exchange (answering, false))
+            juce::LinuxEventLoop::unregisterFdCallback (listener);
+    }
+
+    int firstProcess() const { return firstPid; }
+
+private:
+    void setAddress (const juce::File& settingsFile)
+    {
+        // The real path, so a link to the file, or a linked home folder, counts as the same file.
+        auto path = settingsFile.getFullPathName();
+        if (char* real = ::realpath (settingsFile.getParentDirectory().getFullPathName().toRawUTF8(), nullptr))
+        {
+            path = juce::String::fromUTF8 (real) + "/" + settingsFile.getFileName();
+            std::free (real);
+        }
+        const auto name = "ombrelo-" + juce::String ((juce::int64)::getuid()) + "-" + juce::String::toHexString (path.hashCode64());
+        address = {};
+        address.sun_family = AF_UNIX;
+        const auto size = std::min (name.getNumBytesAsUTF8(), sizeof (address.sun_path) - 1);
+        std::memcpy (address.sun_path + 1, name.toRawUTF8(), size); // a leading 0: the abstract namespace
+        addressLength = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + size);
+    }
+
+    // Nothing when nobody listens any more (the first one is going away).
+    std::optional<Start> askTheFirst()
+    {
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return Start::first;
+        // A first application whose message loop hangs still takes the connection; it is given
+        // a few seconds to answer.
+        const timeval patience { 5, 0 };
+        ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof (patience));
+        if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), addressLength) != 0)
+        {
+            ::close (fd);
+            return std::nullopt;
+        }
+        ucred peer {};
+        socklen_t peerSize = sizeof (peer);
+        if (::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::getuid())
+        {
+            // Someone else holds the name: it says nothing about our settings.
+            ::close (fd);
+            return Start::first;
+        }
+        firstPid = (int) peer.pid;
+        char done = 0;
+        const auto received = ::recv (fd, &done, 1, 0);
+        const bool waitedInVain = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        ::close (fd);
+        if (received == 1)
+            return Start::broughtTheFirstForward;
+        // Closed without an answer: the first one was quitting.
+        return waitedInVain ? std::optional<Start> (Start::firstDidNotAnswer) : std::nullopt;
+    }
+
+    sockaddr_un address {};
+    socklen_t addressLength = 0;
+    int listener = -1, firstPid = 0;
+    bool answering = false;
+};
 
 const juce::String stateFileExtension (".ombrelo-state");
 
@@ -376,18 +530,25 @@ private:
 
 // JUCE's standalone window with the notice bars above the editor, the "no audio device" notice,
 // and a state file of the pedal's own in the Options menu. The bars count as part of the
-// window's frame, so the wrapper's own layout and size constraints allow for them.
+// window's frame, so the wrapper's own layout and size constraints allow for them. The window
+// fits the screen whatever bars show, and keeps to the sizes the editor allows whoever resizes it.
 class OmbreloWindow final : public juce::StandaloneFilterWindow,
                             private juce::ChangeListener,
-                            private juce::Timer
+                            private juce::Timer,
+                            private juce::AsyncUpdater,
+                            private juce::Value::Listener
 {
 public:
     OmbreloWindow (const juce::String& title, juce::Colour background, juce::PropertiesFile& settings)
         : StandaloneFilterWindow (title, background, &settings, false)
     {
+        setCachedComponentImage (new OversizeGuard (*this));
         juce::Component::addChildComponent (notices);
         notices.onChange = [this]
         { layOutNotices(); };
+        // The wrapper's "Audio input is muted" banner takes room above the face as a bar does.
+        inputMuted.referTo (getPluginHolder()->getMuteInputValue());
+        inputMuted.addListener (this);
 
         openDefaultDevicesIfNoneNamed (getDeviceManager());
         getDeviceManager().addChangeListener (this);
@@ -395,10 +556,13 @@ public:
         constexpr int deviceCheckMs = 1000;
         startTimer (deviceCheckMs);
         showWhetherADeviceIsOpen();
+        fitTheScreen();
     }
 
     ~OmbreloWindow() override
     {
+        cancelPendingUpdate();
+        inputMuted.removeListener (this);
         stopTimer();
         getDeviceManager().removeChangeListener (this);
     }
@@ -417,9 +581,13 @@ public:
 
     void resized() override
     {
+        const auto given = getLocalBounds();
         StandaloneFilterWindow::resized();
         const auto border = getContentComponentBorder();
         notices.setBounds (border.getLeft(), border.getTop() - notices.heightNeeded(), getWidth() - border.getLeftAndRight(), notices.heightNeeded());
+        holdToTheEditorsSizes();
+        if (getLocalBounds() != given)
+            sendTheSizeAgainLater();
     }
 
     // JUCE 8 made the border a const question.
@@ -435,6 +603,135 @@ public:
     }
 
 private:
+    // Without a window manager any program may give the window any size (`xdotool windowsize`).
+    // JUCE asks for a repaint of the whole window at the size it was given before anything can
+    // answer, and paints it into one image: at 30000 x 30000 that image's size overflows and the
+    // paint crashes. While the window, or its native window, is larger than the editor allows,
+    // no repaint is asked for; the window is set back at once (below) and then repainted whole.
+    struct OversizeGuard final : public juce::CachedComponentImage
+    {
+        explicit OversizeGuard (OmbreloWindow& windowToGuard) : window (windowToGuard) {}
+
+        // A window on the desktop is painted by its peer, never through its cached image.
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return window.mayRepaint(); }
+        bool invalidate (const juce::Rectangle<int>&) override { return window.mayRepaint(); }
+        void releaseResources() override {}
+
+        OmbreloWindow& window;
+    };
+
+    // Asks nothing of the editor or the wrapper's constrainer, which may be half gone (a reset
+    // deletes the editor while the window stays).
+    bool mayRepaint()
+    {
+        auto size = getLocalBounds();
+        if (auto* peer = getPeer())
+            size = size.getUnion (peer->getBounds().withZeroOrigin());
+        if (largestWindow.isOrigin() || (size.getWidth() <= largestWindow.x + 1 && size.getHeight() <= largestWindow.y + 1))
+            return true;
+        if (! std::exchange (repaintWhenHeld, true))
+            juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<OmbreloWindow> (this)]
+                                             {
+                                                 if (safe != nullptr && std::exchange (safe->repaintWhenHeld, false))
+                                                     safe->repaint(); });
+        return false;
+    }
+
+    ClassicEditor* activeEditor() const
+    {
+        auto* processor = getAudioProcessor();
+        return processor != nullptr ? dynamic_cast<ClassicEditor*> (processor->getActiveEditor()) : nullptr;
+    }
+
+    // The nearest window size the editor allows (its limits and its 4:5), through the
+    // wrapper's constrainer, which allows for the bars and the title bar.
+    juce::Rectangle<int> heldBounds()
+    {
+        auto held = getBounds();
+        if (auto* wrappers = getConstrainer())
+            wrappers->checkBounds (held, held, {}, false, false, false, false);
+        return held;
+    }
+
+    // JUCE 7 answers an outside resize by sizing the window to the editor again, JUCE 8 keeps
+    // the size it was given; here both go back to a size the editor allows, large or small.
+    // Only while the window has its content and editor: the constrainer asks them.
+    void holdToTheEditorsSizes()
+    {
+        auto* editor = activeEditor();
+        if (holding || ! isShowing() || getContentComponent() == nullptr || editor == nullptr)
+            return;
+        const auto held = heldBounds();
+        if (std::abs (held.getWidth() - getWidth()) > 1 || std::abs (held.getHeight() - getHeight()) > 1)
+        {
+            const juce::ScopedValueSetter<bool> once (holding, true);
+            setSize (held.getWidth(), held.getHeight());
+        }
+        rememberTheLargestWindow (*editor);
+    }
+
+    // Inside X11's ConfigureNotify, JUCE 8 takes a new size for the window (the wrapper's, or
+    // ours above) without passing it on to the X server, which would keep the size it was given:
+    // a window whose size changed while it was being resized sends its size again afterwards.
+    void sendTheSizeAgainLater()
+    {
+        if (holding || ! isShowing() || std::exchange (sizeToSendAgain, true))
+            return;
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<OmbreloWindow> (this)]
+                                         {
+                                             if (safe != nullptr && std::exchange (safe->sizeToSendAgain, false))
+                                                 safe->sendTheSizeAgain(); });
+    }
+
+    // A peer sends only a size that differs from its own: one pixel wider first.
+    void sendTheSizeAgain()
+    {
+        if (auto* peer = getPeer())
+        {
+            const auto bounds = peer->getBounds();
+            const juce::ScopedValueSetter<bool> once (holding, true);
+            peer->setBounds (bounds.withWidth (bounds.getWidth() + 1), false);
+            peer->setBounds (bounds, false);
+        }
+    }
+
+    // The editor's largest size with what is around it now.
+    void rememberTheLargestWindow (ClassicEditor& editor)
+    {
+        if (const auto* limits = editor.getConstrainer())
+            largestWindow = { limits->getMaximumWidth() + getWidth() - editor.getWidth(), limits->getMaximumHeight() + getHeight() - editor.getHeight() };
+    }
+
+    // The editor takes the largest size up to its remembered one at which the window, with
+    // whatever bars show, fits the screen's usable area; and the window is kept on the screen.
+    void fitTheScreen()
+    {
+        auto* editor = activeEditor();
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+        if (editor == nullptr || display == nullptr)
+            return;
+        juce::BorderSize<int> frame;
+        if (auto* peer = getPeer())
+            if (const auto native = peer->getFrameSizeIfPresent())
+                frame = *native;
+        const auto window = frame.addedTo (getScreenBounds());
+        const auto face = editor->getScreenBounds();
+        editor->fitWindow (display->userArea,
+                           { face.getY() - window.getY(), face.getX() - window.getX(), window.getBottom() - face.getBottom(), window.getRight() - face.getRight() });
+
+        const auto area = display->userArea;
+        const auto fitted = frame.addedTo (getScreenBounds());
+        const int left = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - fitted.getWidth()), fitted.getX());
+        const int top = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - fitted.getHeight()), fitted.getY());
+        if (left != fitted.getX() || top != fitted.getY())
+            setTopLeftPosition (left + frame.getLeft(), top + frame.getTop());
+        rememberTheLargestWindow (*editor);
+    }
+
+    void handleAsyncUpdate() override { fitTheScreen(); }
+    void valueChanged (juce::Value&) override { triggerAsyncUpdate(); }
+
     void layOutNotices()
     {
         notices.setVisible (notices.heightNeeded() > 0);
@@ -444,11 +741,12 @@ private:
             setSize (content->getWidth() + border.getLeftAndRight(), content->getHeight() + border.getTopAndBottom());
         }
         resized();
+        fitTheScreen();
     }
 
     void showWhetherADeviceIsOpen()
     {
-        if (getDeviceManager().getCurrentAudioDevice() != nullptr)
+        if (aDeviceIsOpen (getDeviceManager()))
             return notices.hide ("device");
         notices.show ("device", "No audio device is open", "Settings...", [this]
                       { showAudioSettings(); });
@@ -463,7 +761,21 @@ private:
     }
 
     void changeListenerCallback (juce::ChangeBroadcaster*) override { showWhetherADeviceIsOpen(); }
-    void timerCallback() override { showWhetherADeviceIsOpen(); }
+
+    // A device whose server went away is let go, and the devices it had are asked for again
+    // each second until they are back: a JACK server started again brings the sound back by
+    // itself, its ports connected as at the start.
+    void timerCallback() override
+    {
+        auto& devices = getDeviceManager();
+        if (devices.getCurrentAudioDevice() != nullptr && ! aDeviceIsOpen (devices))
+            lostADevice = true;
+        if (lostADevice)
+            openDevicesAgain (devices);
+        if (aDeviceIsOpen (devices))
+            lostADevice = false;
+        showWhetherADeviceIsOpen();
+    }
 
     // The wrapper's Options menu, item for item; the save and the settings are the pedal's own.
     void buttonClicked (juce::Button* button) override
@@ -493,7 +805,11 @@ private:
                                 else if (result == audioSettings)
                                     safe->showAudioSettings();
                                 else
-                                    safe->handleMenuResult (result); });
+                                {
+                                    // A reset makes a new editor, sized as if nothing showed above it.
+                                    safe->handleMenuResult (result);
+                                    safe->triggerAsyncUpdate();
+                                } });
     }
 
     // A file name and an extension of the pedal's own, in the home folder; the renderer's
@@ -561,6 +877,9 @@ private:
     }
 
     NoticeBars notices;
+    juce::Value inputMuted;
+    juce::Point<int> largestWindow; // none yet: any size may be repainted
+    bool holding = false, repaintWhenHeld = false, sizeToSendAgain = false, lostADevice = false;
     std::unique_ptr<juce::FileChooser> stateChooser;
 };
 
@@ -693,6 +1012,7 @@ class OmbreloStandaloneApp final : public juce::JUCEApplication
 public:
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    // JUCE's own check would lock out every other start on the machine; SettingsClaim takes its place.
     bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted (const juce::String&) override {}
 
@@ -700,8 +1020,12 @@ public:
     {
         if (answeredTheCommandLine() || ! foundTheDisplay())
             return quit();
-
+        // The home first: the settings file, and so the one application that may write it,
+        // follow from it. Without a home nothing is saved, and nothing needs claiming.
         const bool hasAHome = takeAnEmptyHomeAsUnset();
+        if (hasAHome && ! claimedTheSettings())
+            return quit();
+
         const auto plan = hasAHome ? planSettings (settingsOptions (true).getDefaultFile()) : planWithoutAHome();
         if (plan.warning.isNotEmpty())
             std::cerr << "Ombrelo: " << plan.warning << "\n";
@@ -729,6 +1053,8 @@ public:
                 return mainWindow->hideNotice ("settings-write");
             mainWindow->showNotice ("settings-write", "Settings are not saved: cannot write in " + folder);
         };
+        claim.answerLaterStarts ([this]
+                                 { bringTheWindowForward(); });
 
         if (installQuitSignals())
             juce::LinuxEventLoop::registerFdCallback (signalPipe[0], [this] (int fd)
@@ -741,6 +1067,7 @@ public:
 
     void shutdown() override
     {
+        claim.stopAnswering();
         saveWhenTheDisplayGoes = nullptr;
         if (signalPipe[0] >= 0)
             juce::LinuxEventLoop::unregisterFdCallback (signalPipe[0]);
@@ -823,6 +1150,36 @@ private:
         return false;
     }
 
+    // A second start on these settings ends at once and says so; this one comes forward.
+    bool claimedTheSettings()
+    {
+        const auto file = throughLinks (settingsOptions (true).getDefaultFile());
+        const auto start = claim.claim (file);
+        if (start == SettingsClaim::Start::first)
+            return true;
+        auto running = "already running with the settings " + file.getFullPathName();
+        if (claim.firstProcess() > 0)
+            running << " (process " << claim.firstProcess() << ")";
+        if (start == SettingsClaim::Start::broughtTheFirstForward)
+            std::cerr << "Ombrelo: " << running << "; brought its window to the front\n";
+        else
+        {
+            std::cerr << "Ombrelo: " << running << ", which does not answer; not starting a second one on the same settings\n";
+            setApplicationReturnValue (1);
+        }
+        return false;
+    }
+
+    void bringTheWindowForward()
+    {
+        if (mainWindow == nullptr)
+            return;
+        if (mainWindow->isMinimised())
+            mainWindow->setMinimised (false);
+        mainWindow->toFront (true);
+        mainWindow->showNotice ("again", juce::String (JucePlugin_Name) + " was started again: it is already running, here");
+    }
+
     static void askAgainToQuit()
     {
         if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -843,6 +1200,7 @@ private:
         systemRequestedQuit();
     }
 
+    SettingsClaim claim;
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<OmbreloWindow> mainWindow;
     std::unique_ptr<StateSaver> saver;

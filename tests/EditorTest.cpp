@@ -424,6 +424,94 @@ TEST (EditorScale, ShrinksToTheLargestScaleThatFitsTheScreen)
             << c.wanted << " on " << c.screenWidth << " x " << c.screenHeight;
 }
 
+// A size dragged to by any edge is the size the remembered scale gives back: the height always
+// follows the width, however the drag rounded it.
+TEST (EditorScale, EverySizeDraggedToComesBackExactly)
+{
+    ClassicProcessor processor;
+    juce::Component parent;
+    parent.setSize (4000, 4000);
+    ClassicEditor editor (processor);
+    parent.addAndMakeVisible (editor);
+    struct Edge
+    {
+        const char* name;
+        bool top, left, bottom, right;
+    };
+    const Edge edges[] = {
+        { "bottom", false, false, true, false },
+        { "right", false, false, false, true },
+        { "bottom-right corner", false, false, true, true },
+        { "top", true, false, false, false },
+    };
+    int mismatches = 0;
+    for (const auto& edge : edges)
+        for (int step = 0; step <= 300; ++step)
+        {
+            // Heights and widths from below half size to above double, one pixel apart.
+            const auto start = editor.getBounds();
+            auto asked = start;
+            if (edge.bottom)
+                asked.setHeight (390 + step * 4 + step % 4);
+            if (edge.top)
+                asked.setTop (asked.getBottom() - (390 + step * 4 + step % 4));
+            if (edge.right)
+                asked.setWidth (310 + step * 3 + step % 3);
+            editor.getConstrainer()->setBoundsForComponent (&editor, asked, edge.top, edge.left, edge.bottom, edge.right);
+            const auto dragged = editor.getBounds();
+            ASSERT_GE (dragged.getWidth(), 320);
+            ASSERT_LE (dragged.getWidth(), 1280);
+            if (edge.top)
+            {
+                EXPECT_EQ (dragged.getBottom(), start.getBottom()) << "a drag by the top edge keeps the bottom";
+            }
+
+            ClassicEditor reopened (processor);
+            if ((reopened.getWidth() != dragged.getWidth() || reopened.getHeight() != dragged.getHeight()) && ++mismatches <= 5)
+            {
+                ADD_FAILURE() << "dragged by the " << edge.name << " to " << dragged.getWidth() << " x " << dragged.getHeight()
+                              << ", reopened at " << reopened.getWidth() << " x " << reopened.getHeight();
+            }
+        }
+    EXPECT_EQ (mismatches, 0);
+}
+
+// A window with less room (a notice bar above the face) fits the editor to it without
+// remembering that size; the remembered one comes back when the room does.
+TEST (EditorScale, FitsTheWindowWithoutRememberingTheFit)
+{
+    ClassicProcessor processor;
+    juce::Component parent;
+    parent.setSize (4000, 4000);
+    ClassicEditor editor (processor);
+    parent.addAndMakeVisible (editor);
+    editor.getConstrainer()->setBoundsForComponent (&editor, { 0, 0, 600, 750 }, false, false, true, true);
+    ASSERT_EQ (editor.getWidth(), 600);
+    ASSERT_EQ (processor.getEditorScale(), 600.0 / 640) << "the user's size";
+
+    const juce::Rectangle<int> screen { 0, 0, 1366, 768 };
+    struct Case
+    {
+        int chromeTop, width;
+    };
+    const Case cases[] = {
+        { 30, 590 }, // (768 - 30) * 4 / 5 = 590.4
+        { 90, 542 },
+        { 0, 600 }, // room again: the user's size, not more
+        { 400, 320 }, // never below half size
+    };
+    for (const auto& c : cases)
+    {
+        editor.fitWindow (screen, { c.chromeTop, 0, 0, 0 });
+        EXPECT_EQ (editor.getWidth(), c.width) << "under " << c.chromeTop << " pixels of chrome";
+        EXPECT_EQ (editor.getHeight(), ClassicEditor::heightForWidth (c.width));
+        EXPECT_EQ (processor.getEditorScale(), 600.0 / 640) << "a fit is not remembered";
+    }
+    editor.fitWindow (screen, {});
+    editor.getConstrainer()->setBoundsForComponent (&editor, { 0, 0, 500, 700 }, false, false, false, true);
+    EXPECT_EQ (processor.getEditorScale(), 500.0 / 640) << "a resize after a fit is the user's again";
+}
+
 //==============================================================================
 TEST_F (EditorFixture, TabRunsThroughTheFaceInReadingOrder)
 {

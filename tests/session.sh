@@ -138,9 +138,11 @@ jack_server_running() {
 # created again by another server under the same name does not count as ours.
 record_jack_segments() {
     [ -n "$jackd_pid" ] && running "$jackd_pid" || return 0
-    local segment
+    local segment inode
     for segment in $(grep -o '/dev/shm/jack-[0-9]*-[0-9]*' "/proc/$jackd_pid/maps" 2>/dev/null | sort -u); do
-        jack_segments+="$segment:$(stat -c %i "$segment" 2>/dev/null) "
+        # A segment still mapped but already removed is not the server's to leave behind.
+        inode=$(stat -c %i "$segment" 2>/dev/null) || continue
+        jack_segments+="$segment:$inode "
     done
 }
 

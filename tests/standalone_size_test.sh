@@ -2,7 +2,9 @@
 # Runs the standalone application on a 1366 x 768 screen, the most common small laptop, where
 # the editor at its designed 640 x 800 plus the window's title bar and the "Audio input is
 # muted" banner would not fit. The window must open inside the screen with the whole face
-# showing; resized, it must come back at the new size after a restart.
+# showing, whatever bars show above it and whenever they come or go; resized, it must come back
+# at exactly the size last shown after a restart; and a size given from outside (without a
+# window manager any program may) is held to the sizes the editor allows.
 set -euo pipefail
 
 app=$1 tool=$2 work=$3
@@ -15,7 +17,7 @@ screen_width=1366 screen_height=768
 # shellcheck source=session.sh
 source "$(dirname "$0")/session.sh"
 start_xvfb "${screen_width}x${screen_height}x24"
-start_jackd size
+name_jackd size # the server the application looks for; started further down
 
 # JACK's dummy device, with the input muted as the wrapper does by default: the banner shows.
 write_jack_settings "$settings"
@@ -56,6 +58,53 @@ check_face() { # image, what
     face_width=$width
 }
 
+# The window inside the screen; sets WIDTH, HEIGHT, X and Y.
+check_window_fits() { # what
+    # shellcheck disable=SC2034 # set by the eval below
+    local geometry SCREEN WINDOW
+    wait_until 30 "the application's window ($1)" window_geometry
+    eval "$geometry"
+    echo "$1: window ${WIDTH} x ${HEIGHT} at ${X},${Y}"
+    [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$screen_width" ] && [ $((Y + HEIGHT)) -le "$screen_height" ] \
+        || fail "$1: the window (${WIDTH} x ${HEIGHT} at ${X},${Y}) does not fit the ${screen_width} x ${screen_height} screen"
+}
+
+# How many of the application's notice bars show (each is 30 pixels high, its colour 29 of them).
+bars_shown() { # screenshot name
+    local width height left top
+    [ "$(count_colour "$work/$1.png" "$notice_colour")" -gt 0 ] || {
+        echo 0
+        return
+    }
+    read -r width height left top < <(notice_box "$1")
+    echo $(((height + 1) / 30))
+}
+
+# The very first start, before JACK runs: "No audio device is open" and the muted banner both
+# show. Then a bar comes and goes after the window was sized: a second start on the same
+# settings says so on this window, and its OK takes the bar away again. Each time the window
+# fits the screen with the whole face, and once the bar has gone the face is back at its size.
+start_app_and_window no-device
+bars_at() { screenshot "$1" && [ "$(bars_shown "$1")" -eq "$2" ]; }
+wait_until 30 "the 'No audio device is open' bar" bars_at no-device 1
+check_window_fits "no device"
+check_face "$work/no-device.png" "no device, two bars"
+alone_width=$face_width
+timeout -k 5 30 "$app" >"$work/again.log" 2>&1 || fail "a second start ended with status $?: $(cat "$work/again.log")"
+wait_until 30 "the bar saying the application was started again" bars_at again 2
+check_window_fits "started again"
+check_face "$work/again.png" "started again, three bars"
+[ "$face_width" -lt "$alone_width" ] || fail "the face did not make room for the new bar"
+read -r width height left top < <(notice_box again)
+xdotool mousemove --sync $((left + width - 40)) $((top + 45)) click 1
+wait_until 30 "the bar to go with its OK" bars_at gone 1
+check_window_fits "bar gone"
+check_face "$work/gone.png" "bar gone"
+[ "$face_width" -eq "$alone_width" ] || fail "the face came back $face_width wide, not $alone_width, once the bar went"
+quit_through_close_button
+"$tool" show "$settings" | grep -q ' scale=1$' || fail "a size the window chose was kept: $("$tool" show "$settings")"
+start_jackd size
+
 # First start: the designed size does not fit, so the editor opens smaller, whole.
 start_app_and_window first
 # shellcheck disable=SC2034 # set by the eval below
@@ -86,14 +135,13 @@ for step in 1 2 3 4 5 6 7; do
     xdotool mousemove --sync $((corner_x - 10 * step)) $((corner_y - 12 * step))
 done
 xdotool mouseup 1
-resized_whole() {
-    screenshot resized
-    local width height left top
-    read -r width height left top < <(face_box "$work/resized.png")
-    [ "$width" -ge 400 ] && [ "$width" -le 540 ] \
-        && awk -v w="$width" -v h="$height" 'BEGIN { exit !(h >= 733 * w / 640 - 3 && h <= 733 * w / 640 + 3) }'
-}
-wait_until 60 "the editor and its window to follow the drag at 4:5" resized_whole
+# The application may still be working through the drag's motion when the mouse is up, and a
+# screenshot then shows a size on the way. A click on the bare face and Tab come after every
+# motion in the application's queue: once their focus ring shows, the drag has ended, and what
+# is on screen is the last size the player saw.
+xdotool mousemove --sync $((X + 40)) $((Y + 200)) click 1 key Tab
+ring_after_drag() { screenshot resized && [ "$(count_colour "$work/resized.png" "#f5a623")" -gt 100 ]; }
+wait_until 60 "the focus ring after the drag, a click and Tab" ring_after_drag
 check_face "$work/resized.png" "resized"
 resized_width=$face_width
 [ "$resized_width" -lt "$first_width" ] || fail "the drag did not make the editor smaller"
@@ -102,6 +150,8 @@ quit_through_close_button
 saved=$("$tool" show "$settings" | grep -o ' scale=[0-9.]*$' || true)
 echo "saved:$saved"
 [ -n "$saved" ] && [ "$saved" != " scale=1" ] || fail "the size was not kept in the settings file's state"
+saved_width=$(awk -v s="${saved# scale=}" 'BEGIN { printf "%.0f", s * 640 }')
+[ "$saved_width" -eq "$resized_width" ] || fail "the settings keep a face $saved_width wide, not the $resized_width last shown"
 
 # Started again: the size is back.
 start_app_and_window second
@@ -127,4 +177,34 @@ state=$("$tool" show "$settings") || fail "the state saved after the keys is not
 echo "$state"
 echo "$state" | grep -q " a=1 " || fail "End did not turn Volume fully up"
 echo "$state" | grep -q " enabled=0" || fail "Space did not bypass the pedal"
+
+# Sizes given from outside, as a program (or a tiling window manager) may: each is held to the
+# editor's limits, from half size to double, at 4:5 with the bars and the title bar around it,
+# and the application paints the face at that size. (JUCE 7 sizes the window to the editor
+# again by itself, JUCE 8 keeps what it is given; a repaint at 30000 x 30000 crashed JUCE 7.)
+start_app_and_window outside
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The editor's height for a width, as it rounds it: the nearest to 4:5, halves up.
+face_height() { echo $((($1 * 5 + 2) / 4)); }
+chrome_width=$((WIDTH - face_width)) chrome_height=$((HEIGHT - $(face_height "$face_width")))
+while read -r asked_width asked_height face_expected; do
+    xdotool windowsize "$window" "$asked_width" "$asked_height"
+    held() {
+        running "$app_pid" || fail "the application ended after being asked for $asked_width x $asked_height: $(tail -n 5 "$work/app-outside.log")"
+        # shellcheck disable=SC2034 # set by the eval below
+        local geometry SCREEN WINDOW X Y
+        window_geometry && eval "$geometry"
+        [ "$WIDTH" -eq $((face_expected + chrome_width)) ] && [ "$HEIGHT" -eq $(($(face_height "$face_expected") + chrome_height)) ]
+    }
+    wait_until 30 "the window asked for $asked_width x $asked_height to be held at a face $face_expected wide" held
+    header_painted() { screenshot outside-painted && [ "$(count_colour "$work/outside-painted.png" "#b62d26")" -gt $((face_expected * face_expected / 16)) ]; }
+    wait_until 30 "the face painted after $asked_width x $asked_height" header_painted
+    echo "asked for $asked_width x $asked_height: held at a face $face_expected wide"
+done <<'SIZES'
+30000 30000 1280
+1 1 320
+20000 20000 1280
+100 5000 320
+30000 1 1280
+SIZES
 echo "standalone size: all checks passed"
