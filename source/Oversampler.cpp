@@ -214,16 +214,16 @@ void loadSections (Sections& sections, const juce::dsp::FilterDesign<float>::IIR
 }
 
 #if OMBRELO_OVERSAMPLER_X86
-const KernelTables* portableKernels = nullptr;
+KernelTables portableKernels;
 #endif
 
-// The portable kernels, where this build has them.
-const KernelTables* portableTables() noexcept
+// The portable kernels, where this build has them (none when `stages` is null).
+KernelTables portableTables() noexcept
 {
 #if OMBRELO_OVERSAMPLER_X86
     return portableKernels;
 #else
-    return &portableKernelTables();
+    return portableKernelTables();
 #endif
 }
 
@@ -249,7 +249,7 @@ bool PolyphaseOversampler::isAvailable (Path candidate) noexcept
     switch (candidate)
     {
         case Path::portable:
-            return portableTables() != nullptr;
+            return portableTables().stages != nullptr;
         case Path::sse2:
             return true;
         case Path::avx512:
@@ -356,19 +356,17 @@ void PolyphaseOversampler::reset() noexcept
 
 namespace
 {
-const KernelTables& tablesFor (PolyphaseOversampler::Path path)
+KernelTables tablesFor (PolyphaseOversampler::Path path) noexcept
 {
 #if OMBRELO_OVERSAMPLER_X86
-    static const KernelTables avx512Tables { avx512::kernels(), avx512::fusedKernels() };
-    static const KernelTables sse2Tables { sse2::kernels(), sse2::fusedKernels() };
     if (path == PolyphaseOversampler::Path::avx512)
-        return avx512Tables;
+        return { &avx512::kernels(), &avx512::fusedKernels() };
     if (path == PolyphaseOversampler::Path::sse2)
-        return sse2Tables;
+        return { &sse2::kernels(), &sse2::fusedKernels() };
 #endif
     juce::ignoreUnused (path);
-    jassert (portableTables() != nullptr); // usePath() takes only the paths there are
-    return *portableTables();
+    jassert (portableTables().stages != nullptr); // usePath() takes only the paths there are
+    return portableTables();
 }
 
 // Keeps the second channel's lanes of a stage that a mono block must leave as they were.
@@ -467,7 +465,7 @@ juce::dsp::AudioBlock<float> PolyphaseOversampler::up (const juce::dsp::AudioBlo
             const SecondChannelGuard guardFirst (blockChannels < 2, first.upFilters, unused[0]);
             const SecondChannelGuard guardSecond (inner < 2, second.upFilters, unused[1]);
             const auto pair = fusedIndex (fusedUpPairs, sectionCount (first.upFilters), sectionCount (second.upFilters));
-            const auto kernel = tablesFor (path).fused.up[fusedChannels (blockChannels, inner)][(size_t) pair];
+            const auto kernel = tablesFor (path).fused->up[fusedChannels (blockChannels, inner)][(size_t) pair];
             kernel (first.upFilters, second.upFilters, in0, in1, first.buffer[0].data(), first.buffer[1].data(), second.buffer[0].data(), second.buffer[1].data(), numSamples);
         }
         snapMemories (first.upFilters);
@@ -475,7 +473,7 @@ juce::dsp::AudioBlock<float> PolyphaseOversampler::up (const juce::dsp::AudioBlo
         s = 2;
     }
 
-    const auto& table = tablesFor (path).stages;
+    const auto& table = *tablesFor (path).stages;
     for (; s < numStages; ++s)
     {
         auto& stage = stages[(size_t) s];
@@ -517,7 +515,7 @@ void PolyphaseOversampler::down (juce::dsp::AudioBlock<float>& output) noexcept
     const ThiranState thiran { thiranAlpha, thiranInput, thiranOutput };
     const float thiranInput1 = thiranInput[1], thiranOutput1 = thiranOutput[1];
 
-    const auto& table = tablesFor (path).stages;
+    const auto& table = *tablesFor (path).stages;
     for (int s = numStages - 1; s >= (fuse ? 2 : 0); --s)
     {
         auto& stage = stages[(size_t) s];
@@ -543,7 +541,7 @@ void PolyphaseOversampler::down (juce::dsp::AudioBlock<float>& output) noexcept
             const SecondChannelGuard guardFirst (blockChannels < 2, first.downFilters, first.lastDelayed[1]);
             const SecondChannelGuard guardSecond (inner < 2, second.downFilters, second.lastDelayed[1]);
             const auto pair = fusedIndex (fusedDownPairs, sectionCount (first.downFilters), sectionCount (second.downFilters));
-            const auto kernel = tablesFor (path).fused.down[fusedChannels (blockChannels, inner)][(size_t) pair];
+            const auto kernel = tablesFor (path).fused->down[fusedChannels (blockChannels, inner)][(size_t) pair];
             kernel (second.downFilters, second.lastDelayed, first.downFilters, first.lastDelayed, second.buffer[0].data(), second.buffer[1].data(), first.buffer[0].data(), first.buffer[1].data(), out0, out1, numSamples, thiran);
         }
         snapMemories (second.downFilters);
@@ -559,8 +557,8 @@ void PolyphaseOversampler::down (juce::dsp::AudioBlock<float>& output) noexcept
 }
 
 #if OMBRELO_OVERSAMPLER_X86
-void oversampler_kernels::providePortableKernels (const KernelTables& tables) noexcept
+void oversampler_kernels::providePortableKernels (KernelTables tables) noexcept
 {
-    portableKernels = &tables;
+    portableKernels = tables;
 }
 #endif

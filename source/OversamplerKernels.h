@@ -93,15 +93,15 @@ enum FusedChannels
 
 struct KernelTables
 {
-    const Kernels& stages;
-    const FusedKernels& fused;
+    const Kernels* stages = nullptr;
+    const FusedKernels* fused = nullptr;
 };
 
 // The plain C++ kernels, what every other path must equal (OversamplerPortable.cpp). Off x86
 // they are the only ones; on x86 no processor takes them, so only the tests, which compare
 // them with the others, compile them in, and they announce themselves to the oversampler.
-const KernelTables& portableKernelTables();
+KernelTables portableKernelTables() noexcept;
 #if OMBRELO_OVERSAMPLER_X86
-void providePortableKernels (const KernelTables& tables) noexcept;
+void providePortableKernels (KernelTables tables) noexcept;
 #endif
 } // namespace oversampler_kernels

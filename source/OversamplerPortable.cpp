@@ -55,10 +55,9 @@ namespace
     } // namespace portable
 } // namespace
 
-const KernelTables& portableKernelTables()
+KernelTables portableKernelTables() noexcept
 {
-    static const KernelTables tables { portable::kernels(), portable::fusedKernels() };
-    return tables;
+    return { &portable::kernels(), &portable::fusedKernels() };
 }
 
 #if OMBRELO_OVERSAMPLER_X86
