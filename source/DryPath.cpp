@@ -72,7 +72,7 @@ void DryPath::delayThroughRing (const float* input, float* dry, float* ringSampl
               { ringSamples[index] = input[firstKept + i]; });
 }
 
-void DryPath::mixInto (juce::AudioBuffer<float>& wet, bool fastPath)
+void DryPath::mixInto (juce::AudioBuffer<float>& wet, fuzz::Path path)
 {
     const int numSamples = wet.getNumSamples();
     jassert (numSamples <= maxBlock());
@@ -89,5 +89,5 @@ void DryPath::mixInto (juce::AudioBuffer<float>& wet, bool fastPath)
         std::fill (mixCurve.begin(), mixCurve.begin() + numSamples, fade.getTargetValue());
 
     for (int c = 0; c < wet.getNumChannels(); ++c)
-        fuzz::mixAndGuard (wet.getWritePointer (c), dryBuffer.getReadPointer (c), mixCurve.data(), numSamples, fastPath);
+        fuzz::mixAndGuard (wet.getWritePointer (c), dryBuffer.getReadPointer (c), mixCurve.data(), numSamples, path);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FuzzKernel.h"
 #include "Smoothing.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -41,7 +42,7 @@ public:
 
     // Fades `wet` with the captured dry block by the fade's position, then guards the output
     // (not finite becomes 0, clamped to [-1, 1]). In place.
-    void mixInto (juce::AudioBuffer<float>& wet, bool fastPath);
+    void mixInto (juce::AudioBuffer<float>& wet, fuzz::Path path);
 
 private:
     void delayThroughRing (const float* input, float* dry, float* ring, int numSamples) const;

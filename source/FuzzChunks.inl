@@ -1,12 +1,11 @@
 // The fuzz chain over one lane type, a GCC vector of floats. Included by FuzzKernel.cpp into
 // one namespace per instruction set, each of which defines before including it only
-//   fma (a, b, c)      a * b + c on its vectors, rounded once in every lane
+//   fma (a, b, c)      a * b + c on floats and on its vectors, rounded once in every lane
 //   nearestWhole (t)   every lane rounded to the nearest whole number, ties to even
 //   laneBits (mask)    bit i set where lane i of a comparison holds
 // Everything else is the same source, so every path computes the same bits.
 
 // The scalar forms, for the values a chunk's vectors leave over and for the reference.
-inline float fma (float a, float b, float c) { return std::fma (a, b, c); }
 inline float nearestWhole (float t) { return std::nearbyint (t); }
 inline int laneBits (bool holds) { return holds ? 1 : 0; }
 
@@ -432,7 +431,7 @@ inline void mixAndGuard (float* wet, const float* dry, const float* mix, int num
 {
     for (int i = 0; i < numSamples; ++i)
     {
-        const float mixed = std::fma (wet[i] - dry[i], mix[i], dry[i]);
+        const float mixed = fma (wet[i] - dry[i], mix[i], dry[i]);
         wet[i] = std::isfinite (mixed) ? std::min (1.0f, std::max (-1.0f, mixed)) : 0.0f;
     }
 }

@@ -138,5 +138,5 @@ void FuzzEngine::runChain (juce::dsp::AudioBlock<float>& upsampled, int numChann
         channels[c] = upsampled.getChannelPointer ((size_t) c);
 
     const fuzz::KnobCurves knobs { knobCurves[0].data(), knobCurves[1].data(), knobCurves[2].data(), sustainAtRest };
-    fuzz::process (channelState.data(), channels, numChannels, numSamples, knobs, coefficients, fastPath, scratch.data());
+    fuzz::process (channelState.data(), channels, numChannels, numSamples, knobs, coefficients, path, scratch.data());
 }

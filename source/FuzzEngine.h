@@ -49,8 +49,9 @@ public:
     void jumpToKnobs();
 
     // The AVX2 + FMA path of the kernel where the CPU has it (the same bits as the other).
-    void useFastPath (bool shouldUseIt) { fastPath = shouldUseIt && fuzz::fastPathAvailable(); }
-    bool usesFastPath() const { return fastPath; }
+    void useFastPath (bool shouldUseIt) { path = fuzz::Path (shouldUseIt); }
+    bool usesFastPath() const { return path.isFast(); }
+    fuzz::Path kernelPath() const { return path; }
 
     // Runs a block of one or two channels, no longer than prepared, in place.
     void process (juce::dsp::AudioBlock<float>& hostBlock);
@@ -89,7 +90,7 @@ private:
     std::array<ChannelState, maxChannels> channelState {};
     double oversampledRate = 0.0;
     fuzz::Coefficients coefficients {};
-    bool fastPath = fuzz::fastPathAvailable();
+    fuzz::Path path { true }; // the CPU is asked once, here and in useFastPath
 
     static constexpr int numKnobs = 3;
     static constexpr int sustainKnob = 2;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -49,11 +50,42 @@ namespace
 // lanes as bits differ between the two.
 namespace portable
 {
+#if OMBRELO_X86
+    // The CPUs that take this path have no FMA instruction, and there glibc's fmaf works in
+    // software: 19 ns a call, measured, against 2 ns for this (and 1.9 ns for fmaf where the
+    // instruction exists). The product of two floats is exact in double; their sum, rounded
+    // to double with the last bit forced odd where it is inexact, rounds to float exactly as
+    // the one rounding of a fused multiply-add would (rounding to odd, Boldo and Melquiond),
+    // so the bits are std::fma's. A plain double sum could round twice.
+    inline float fma (float a, float b, float c)
+    {
+        const double product = (double) a * (double) b;
+        const double addend = c;
+        const double sum = product + addend;
+        const double productPart = sum - addend; // the sum's rounding error, exactly (TwoSum)
+        const double error = (product - productPart) + (addend - (sum - productPart));
+        std::uint64_t bits;
+        std::memcpy (&bits, &sum, sizeof bits);
+        if ((error < 0.0 || error > 0.0) && (bits & 1) == 0) // not for infinities and NaNs
+        {
+            const bool exactIsFurtherOut = (error > 0.0) == (sum > 0.0);
+            bits = exactIsFurtherOut ? bits + 1 : bits - 1;
+            double odd;
+            std::memcpy (&odd, &bits, sizeof odd);
+            return (float) odd;
+        }
+        return (float) sum;
+    }
+#else
+    // Elsewhere the portable path is the only one, and the CPU fuses in one instruction.
+    inline float fma (float a, float b, float c) { return std::fma (a, b, c); }
+#endif
+
     template <typename V>
     inline V fma (V a, V b, V c)
     {
         for (int i = 0; i < lanesOf<V>; ++i)
-            c[i] = std::fma (a[i], b[i], c[i]);
+            c[i] = fma (a[i], b[i], c[i]);
         return c;
     }
 
@@ -87,6 +119,7 @@ namespace portable
     #endif
 namespace fast
 {
+    inline float fma (float a, float b, float c) { return std::fma (a, b, c); }
     inline Floats<4> fma (Floats<4> a, Floats<4> b, Floats<4> c) { return _mm_fmadd_ps (a, b, c); }
     inline Floats<8> fma (Floats<8> a, Floats<8> b, Floats<8> c) { return _mm256_fmadd_ps (a, b, c); }
 
@@ -128,29 +161,29 @@ float saturate (float x)
     return portable::saturate (x);
 }
 
-void saturate (float* values, int count, bool fastPath)
+void saturate (float* values, int count, Path path)
 {
 #if OMBRELO_X86
-    if (fastPath && fastPathAvailable())
+    if (path.isFast())
     {
         fast::clipChunk (values, count);
         return;
     }
 #endif
-    (void) fastPath;
+    (void) path;
     portable::clipChunk (values, count);
 }
 
-void mixAndGuard (float* wet, const float* dry, const float* mix, int numSamples, bool fastPath)
+void mixAndGuard (float* wet, const float* dry, const float* mix, int numSamples, Path path)
 {
 #if OMBRELO_X86
-    if (fastPath && fastPathAvailable())
+    if (path.isFast())
     {
         fast::mixAndGuard (wet, dry, mix, numSamples);
         return;
     }
 #endif
-    (void) fastPath;
+    (void) path;
     portable::mixAndGuard (wet, dry, mix, numSamples);
 }
 
@@ -164,16 +197,23 @@ bool fastPathAvailable()
 #endif
 }
 
-void process (ChannelState* states, float* const* channels, int numChannels, int numSamples, const KnobCurves& knobs, const Coefficients& coefficients, bool fastPath, float* scratch)
+Path::Path (bool preferFast) noexcept : fast (preferFast && fastPathAvailable()) {}
+
+float portableFma (float a, float b, float c)
+{
+    return portable::fma (a, b, c);
+}
+
+void process (ChannelState* states, float* const* channels, int numChannels, int numSamples, const KnobCurves& knobs, const Coefficients& coefficients, Path path, float* scratch)
 {
 #if OMBRELO_X86
-    if (fastPath && fastPathAvailable())
+    if (path.isFast())
     {
         fast::runChannels (states, channels, numChannels, numSamples, knobs, coefficients, scratch);
         return;
     }
 #endif
-    (void) fastPath;
+    (void) path;
     portable::runChannels (states, channels, numChannels, numSamples, knobs, coefficients, scratch);
 }
 } // namespace fuzz

@@ -38,17 +38,33 @@ struct KnobCurves
     bool sustainAtRest = false; // every sample of `sustain` holds the same value
 };
 
+// The kernels the chain runs on: the AVX2 + FMA ones or the portable ones, which give the same
+// bits. Chosen once, where the engine is built or told which to take, so that a block only reads
+// the choice; asking for the fast kernels on a CPU without AVX2 and FMA gives the portable ones.
+class Path
+{
+public:
+    Path (bool preferFast) noexcept; // not explicit: callers ask with a plain yes or no
+    bool isFast() const noexcept { return fast; }
+
+private:
+    bool fast;
+};
+
 // The clippers' tanh: within 2 ulp of the correctly rounded value for every float, exact at 0,
 // odd, saturating to +-1, NaN for NaN. Both paths give the same bits.
 float saturate (float x);
-void saturate (float* values, int count, bool fastPath);
+void saturate (float* values, int count, Path path);
 
 // out = (wet - dry) * mix + dry, rounded once; then a sample that is not finite becomes 0 and
 // every sample is clamped to [-1, 1]. In place in `wet`.
-void mixAndGuard (float* wet, const float* dry, const float* mix, int numSamples, bool fastPath);
+void mixAndGuard (float* wet, const float* dry, const float* mix, int numSamples, Path path);
 
 // True when this CPU can take the AVX2 + FMA path.
 bool fastPathAvailable();
+
+// a * b + c rounded once, as std::fma, on the portable path: see FuzzKernel.cpp.
+float portableFma (float a, float b, float c);
 
 // Runs the chain over `numSamples` oversampled samples of each channel, in place. `scratch`
 // holds 2 x numSamples floats.
@@ -58,6 +74,6 @@ void process (ChannelState* states,
               int numSamples,
               const KnobCurves& knobs,
               const Coefficients& coefficients,
-              bool fastPath,
+              Path path,
               float* scratch);
 } // namespace fuzz

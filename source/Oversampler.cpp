@@ -1,4 +1,4 @@
-#include "Oversampler.h"
+#include "OversamplerKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,120 +6,14 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
-    #define OMBRELO_OVERSAMPLER_X86 1
+#if OMBRELO_OVERSAMPLER_X86
     #include <immintrin.h>
-#else
-    #define OMBRELO_OVERSAMPLER_X86 0
 #endif
 
-// The kernels' steps must melt into their loops, so that every section's memory stays in a
-// register instead of going through memory at every sample.
-#if OMBRELO_NO_FORCED_INLINING
-    #define OMBRELO_ALWAYS_INLINE inline
-#else
-    #define OMBRELO_ALWAYS_INLINE inline __attribute__ ((always_inline))
-#endif
+using namespace oversampler_kernels;
 
 namespace
 {
-// Plain C++ lanes: what every other path must equal.
-struct PortableOps
-{
-    struct V
-    {
-        float lane[4];
-    };
-
-    static V load (const float* p) { return { { p[0], p[1], p[2], p[3] } }; }
-    static void store (float* p, V v) { std::copy (v.lane, v.lane + 4, p); }
-    static V zero() { return {}; }
-    static V broadcast (float x) { return { { x, x, x, x } }; }
-    static V add (V a, V b) { return { { a.lane[0] + b.lane[0], a.lane[1] + b.lane[1], a.lane[2] + b.lane[2], a.lane[3] + b.lane[3] } }; }
-    static V sub (V a, V b) { return { { a.lane[0] - b.lane[0], a.lane[1] - b.lane[1], a.lane[2] - b.lane[2], a.lane[3] - b.lane[3] } }; }
-    static V mul (V a, V b) { return { { a.lane[0] * b.lane[0], a.lane[1] * b.lane[1], a.lane[2] * b.lane[2], a.lane[3] * b.lane[3] } }; }
-    static V upInput (float x0, float x1) { return { { x0, x1, x0, x1 } }; }
-    static V downInput (const float* c0, const float* c1) { return { { c0[0], c1[0], c0[1], c1[1] } }; }
-    static V upperToLower (V v) { return { { v.lane[2], v.lane[3], v.lane[2], v.lane[3] } }; }
-    static V set (float a, float b, float c, float d) { return { { a, b, c, d } }; }
-    // [x0, o0, x2, o2]
-    static V interleavePairs (V x, V o) { return { { x.lane[0], o.lane[0], x.lane[2], o.lane[2] } }; }
-    // Lanes 0 and 2 from `fresh` where `even`, lanes 1 and 3 where `odd`, the rest from `kept`.
-    static V mixPairs (V fresh, V kept, bool even, bool odd)
-    {
-        return { { (even ? fresh : kept).lane[0], (odd ? fresh : kept).lane[1], (even ? fresh : kept).lane[2], (odd ? fresh : kept).lane[3] } };
-    }
-
-    template <int index>
-    static V broadcastLane (V v)
-    {
-        return broadcast (v.lane[index]);
-    }
-
-    template <int index>
-    static float lane (V v)
-    {
-        return v.lane[index];
-    }
-};
-
-using Sections = PolyphaseOversampler::Sections;
-
-// What the kernels of each instruction set share: the fractional delay's state and the tables'
-// shape.
-struct ThiranState
-{
-    float alpha;
-    float* lastInput; // two channels
-    float* lastOutput;
-};
-
-using UpKernel = void (*) (Sections&, const float*, const float*, float*, float*, int);
-using DownKernel = void (*) (Sections&, float*, const float*, const float*, float*, float*, int, const ThiranState&);
-
-// The kernels of this instruction set, by channel count and section count (1 to maxSectionCount).
-constexpr int maxSectionCount = 2 * PolyphaseOversampler::maxSections;
-
-struct Kernels
-{
-    std::array<UpKernel, maxSectionCount> up[2];
-    std::array<DownKernel, maxSectionCount> down[2], downWithThiran[2];
-};
-
-// The first two stages fused, by the channel counts (see `FusedChannels`) and each stage's
-// section count (up: first, second; down: second, first), for the counts JUCE's designs come to.
-using FusedUpKernel = void (*) (Sections&, Sections&, const float*, const float*, float*, float*, float*, float*, int);
-using FusedDownKernel = void (*) (Sections&, float*, Sections&, float*, const float*, const float*, float*, float*, float*, float*, int, const ThiranState&);
-constexpr int minFusedSections = 2, maxFusedSections = 8, fusedRange = maxFusedSections - minFusedSections + 1;
-
-struct FusedKernels
-{
-    using UpTable = std::array<std::array<FusedUpKernel, fusedRange>, fusedRange>;
-    using DownTable = std::array<std::array<FusedDownKernel, fusedRange>, fusedRange>;
-    UpTable up[3];
-    DownTable down[3];
-};
-
-// The channels of the first stage and the second, as the fused tables hold them.
-enum FusedChannels
-{
-    monoThroughStereo, // a mono block: the second stage runs both channels' buffers
-    stereo,
-    mono, // a mono block with the second channel silent, or a one-channel oversampler
-};
-
-bool canFuse (int sectionCount)
-{
-    return sectionCount >= minFusedSections && sectionCount <= maxFusedSections;
-}
-
-namespace portable
-{
-    using LaneOps = PortableOps;
-    constexpr bool packsOneChannel = true;
-#include "OversamplerKernels.inl"
-} // namespace portable
-
 #if OMBRELO_OVERSAMPLER_X86
 struct Sse2Ops
 {
@@ -319,6 +213,20 @@ void loadSections (Sections& sections, const juce::dsp::FilterDesign<float>::IIR
     }
 }
 
+#if OMBRELO_OVERSAMPLER_X86
+KernelTables portableKernels;
+#endif
+
+// The portable kernels, where this build has them (none when `stages` is null).
+KernelTables portableTables() noexcept
+{
+#if OMBRELO_OVERSAMPLER_X86
+    return portableKernels;
+#else
+    return portableKernelTables();
+#endif
+}
+
 bool fractionalDelayIsWhole (float delay)
 {
 #if JUCE_MAJOR_VERSION >= 8 // JUCE 8 compares approximately, 7 exactly
@@ -341,6 +249,7 @@ bool PolyphaseOversampler::isAvailable (Path candidate) noexcept
     switch (candidate)
     {
         case Path::portable:
+            return portableTables().stages != nullptr;
         case Path::sse2:
             return true;
         case Path::avx512:
@@ -447,28 +356,17 @@ void PolyphaseOversampler::reset() noexcept
 
 namespace
 {
-const Kernels& kernelsFor (PolyphaseOversampler::Path path)
+KernelTables tablesFor (PolyphaseOversampler::Path path) noexcept
 {
 #if OMBRELO_OVERSAMPLER_X86
     if (path == PolyphaseOversampler::Path::avx512)
-        return avx512::kernels();
+        return { &avx512::kernels(), &avx512::fusedKernels() };
     if (path == PolyphaseOversampler::Path::sse2)
-        return sse2::kernels();
+        return { &sse2::kernels(), &sse2::fusedKernels() };
 #endif
     juce::ignoreUnused (path);
-    return portable::kernels();
-}
-
-const FusedKernels& fusedKernelsFor (PolyphaseOversampler::Path path)
-{
-#if OMBRELO_OVERSAMPLER_X86
-    if (path == PolyphaseOversampler::Path::avx512)
-        return avx512::fusedKernels();
-    if (path == PolyphaseOversampler::Path::sse2)
-        return sse2::fusedKernels();
-#endif
-    juce::ignoreUnused (path);
-    return portable::fusedKernels();
+    jassert (portableTables().stages != nullptr); // usePath() takes only the paths there are
+    return portableTables();
 }
 
 // Keeps the second channel's lanes of a stage that a mono block must leave as they were.
@@ -504,8 +402,8 @@ bool PolyphaseOversampler::fusesFirstTwoStages (bool upwards) const noexcept
     if (! fusing || numStages < 2)
         return false;
     if (upwards)
-        return canFuse (sectionCount (stages[0].upFilters)) && canFuse (sectionCount (stages[1].upFilters));
-    return thiranActive && canFuse (sectionCount (stages[0].downFilters)) && canFuse (sectionCount (stages[1].downFilters));
+        return fusedIndex (fusedUpPairs, sectionCount (stages[0].upFilters), sectionCount (stages[1].upFilters)) >= 0;
+    return thiranActive && fusedIndex (fusedDownPairs, sectionCount (stages[0].downFilters), sectionCount (stages[1].downFilters)) >= 0;
 }
 
 int PolyphaseOversampler::innerChannels (int blockChannels) const noexcept
@@ -566,7 +464,8 @@ juce::dsp::AudioBlock<float> PolyphaseOversampler::up (const juce::dsp::AudioBlo
             float unused[2] {};
             const SecondChannelGuard guardFirst (blockChannels < 2, first.upFilters, unused[0]);
             const SecondChannelGuard guardSecond (inner < 2, second.upFilters, unused[1]);
-            const auto kernel = fusedKernelsFor (path).up[fusedChannels (blockChannels, inner)][(size_t) (sectionCount (first.upFilters) - minFusedSections)][(size_t) (sectionCount (second.upFilters) - minFusedSections)];
+            const auto pair = fusedIndex (fusedUpPairs, sectionCount (first.upFilters), sectionCount (second.upFilters));
+            const auto kernel = tablesFor (path).fused->up[fusedChannels (blockChannels, inner)][(size_t) pair];
             kernel (first.upFilters, second.upFilters, in0, in1, first.buffer[0].data(), first.buffer[1].data(), second.buffer[0].data(), second.buffer[1].data(), numSamples);
         }
         snapMemories (first.upFilters);
@@ -574,7 +473,7 @@ juce::dsp::AudioBlock<float> PolyphaseOversampler::up (const juce::dsp::AudioBlo
         s = 2;
     }
 
-    const auto& table = kernelsFor (path);
+    const auto& table = *tablesFor (path).stages;
     for (; s < numStages; ++s)
     {
         auto& stage = stages[(size_t) s];
@@ -616,7 +515,7 @@ void PolyphaseOversampler::down (juce::dsp::AudioBlock<float>& output) noexcept
     const ThiranState thiran { thiranAlpha, thiranInput, thiranOutput };
     const float thiranInput1 = thiranInput[1], thiranOutput1 = thiranOutput[1];
 
-    const auto& table = kernelsFor (path);
+    const auto& table = *tablesFor (path).stages;
     for (int s = numStages - 1; s >= (fuse ? 2 : 0); --s)
     {
         auto& stage = stages[(size_t) s];
@@ -641,7 +540,8 @@ void PolyphaseOversampler::down (juce::dsp::AudioBlock<float>& output) noexcept
         {
             const SecondChannelGuard guardFirst (blockChannels < 2, first.downFilters, first.lastDelayed[1]);
             const SecondChannelGuard guardSecond (inner < 2, second.downFilters, second.lastDelayed[1]);
-            const auto kernel = fusedKernelsFor (path).down[fusedChannels (blockChannels, inner)][(size_t) (sectionCount (second.downFilters) - minFusedSections)][(size_t) (sectionCount (first.downFilters) - minFusedSections)];
+            const auto pair = fusedIndex (fusedDownPairs, sectionCount (first.downFilters), sectionCount (second.downFilters));
+            const auto kernel = tablesFor (path).fused->down[fusedChannels (blockChannels, inner)][(size_t) pair];
             kernel (second.downFilters, second.lastDelayed, first.downFilters, first.lastDelayed, second.buffer[0].data(), second.buffer[1].data(), first.buffer[0].data(), first.buffer[1].data(), out0, out1, numSamples, thiran);
         }
         snapMemories (second.downFilters);
@@ -655,3 +555,10 @@ void PolyphaseOversampler::down (juce::dsp::AudioBlock<float>& output) noexcept
         thiranOutput[1] = thiranOutput1;
     }
 }
+
+#if OMBRELO_OVERSAMPLER_X86
+void oversampler_kernels::providePortableKernels (KernelTables tables) noexcept
+{
+    portableKernels = tables;
+}
+#endif

@@ -27,7 +27,7 @@ public:
     // How the sections are computed. Every path gives the same bits; the tests compare them.
     enum class Path
     {
-        portable, // plain C++, for any processor
+        portable, // plain C++, for any processor; on x86 only where the tests link it in
         sse2, // four-lane SSE2, every x86-64
         avx512, // the SSE2 code with AVX-512VL's 32 vector registers, chosen at run time
     };
@@ -63,6 +63,9 @@ public:
     // The first two stages run in one loop (the same bits, sooner); a test can run them one
     // after the other instead.
     void fuseFirstTwoStages (bool shouldFuse) noexcept { fusing = shouldFuse; }
+    // Whether they do, once prepared: only the section counts JUCE's designs give have a loop
+    // for the two, and the way down needs the Thiran delay.
+    bool fusesFirstTwoStages (bool upwards) const noexcept;
 
     // The section memories of one direction of one stage, four lanes per section:
     // [channel 0 direct, channel 1 direct, channel 0 delayed, channel 1 delayed].
@@ -83,7 +86,6 @@ public:
 
 private:
     void design();
-    bool fusesFirstTwoStages (bool upwards) const noexcept;
     int innerChannels (int blockChannels) const noexcept;
     void designStage (Stage& stage, float upTransition, float upStopbandDb, float downTransition, float downStopbandDb);
 

@@ -1,5 +1,6 @@
 // The oversampler's stage kernels, written once over a four-lane type `Ops` and included by
-// Oversampler.cpp once per instruction set. Included inside a namespace; needs <algorithm>.
+// Oversampler.cpp once per x86 instruction set and by OversamplerPortable.cpp for plain C++.
+// Included inside a namespace; needs <algorithm>, <utility> and OversamplerKernels.h.
 //
 // One vector per allpass section: lanes [channel 0 direct, channel 1 direct, channel 0 delayed,
 // channel 1 delayed], so one add, two multiplies and one subtraction update four filters. The
@@ -462,36 +463,26 @@ const Kernels& kernels()
     return table;
 }
 
-template <class Ops, int channelsFirst, int channelsSecond, int sectionsFirst, size_t... counts>
-constexpr std::array<FusedUpKernel, sizeof...(counts)> fusedUpRow (std::index_sequence<counts...>)
+// Only the pairs in `fusedUpPairs` and `fusedDownPairs`: see there.
+template <class Ops, int channelsFirst, int channelsSecond, size_t... pairs>
+constexpr std::array<FusedUpKernel, sizeof...(pairs)> fusedUpKernels (std::index_sequence<pairs...>)
 {
-    return { &upTwoStages<Ops, sectionsFirst, (int) counts + minFusedSections, channelsFirst, channelsSecond>... };
+    return { &upTwoStages<Ops, fusedUpPairs[pairs].first, fusedUpPairs[pairs].second, channelsFirst, channelsSecond>... };
 }
 
-template <class Ops, int channelsFirst, int channelsSecond, int sectionsSecond, size_t... counts>
-constexpr std::array<FusedDownKernel, sizeof...(counts)> fusedDownRow (std::index_sequence<counts...>)
+template <class Ops, int channelsFirst, int channelsSecond, size_t... pairs>
+constexpr std::array<FusedDownKernel, sizeof...(pairs)> fusedDownKernels (std::index_sequence<pairs...>)
 {
-    return { &downTwoStages<Ops, sectionsSecond, (int) counts + minFusedSections, channelsFirst, channelsSecond>... };
-}
-
-template <class Ops, int channelsFirst, int channelsSecond, size_t... rows>
-constexpr FusedKernels::UpTable fusedUpTable (std::index_sequence<rows...>)
-{
-    return { fusedUpRow<Ops, channelsFirst, channelsSecond, (int) rows + minFusedSections> (std::make_index_sequence<fusedRange>())... };
-}
-
-template <class Ops, int channelsFirst, int channelsSecond, size_t... rows>
-constexpr FusedKernels::DownTable fusedDownTable (std::index_sequence<rows...>)
-{
-    return { fusedDownRow<Ops, channelsFirst, channelsSecond, (int) rows + minFusedSections> (std::make_index_sequence<fusedRange>())... };
+    return { &downTwoStages<Ops, fusedDownPairs[pairs].second, fusedDownPairs[pairs].first, channelsFirst, channelsSecond>... };
 }
 
 const FusedKernels& fusedKernels()
 {
-    using Rows = std::make_index_sequence<fusedRange>;
+    using UpPairs = std::make_index_sequence<fusedUpPairs.size()>;
+    using DownPairs = std::make_index_sequence<fusedDownPairs.size()>;
     static constexpr FusedKernels table {
-        { fusedUpTable<LaneOps, 1, 2> (Rows {}), fusedUpTable<LaneOps, 2, 2> (Rows {}), fusedUpTable<LaneOps, 1, 1> (Rows {}) },
-        { fusedDownTable<LaneOps, 1, 2> (Rows {}), fusedDownTable<LaneOps, 2, 2> (Rows {}), fusedDownTable<LaneOps, 1, 1> (Rows {}) },
+        { fusedUpKernels<LaneOps, 1, 2> (UpPairs {}), fusedUpKernels<LaneOps, 2, 2> (UpPairs {}), fusedUpKernels<LaneOps, 1, 1> (UpPairs {}) },
+        { fusedDownKernels<LaneOps, 1, 2> (DownPairs {}), fusedDownKernels<LaneOps, 2, 2> (DownPairs {}), fusedDownKernels<LaneOps, 1, 1> (DownPairs {}) },
     };
     return table;
 }

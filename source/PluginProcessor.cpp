@@ -265,7 +265,7 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
     juce::dsp::AudioBlock<float> hostBlock (buffer.getArrayOfWritePointers(), (size_t) numChannels, 0, (size_t) numSamples);
     engine.process (hostBlock);
-    dryPath.mixInto (buffer, engine.usesFastPath());
+    dryPath.mixInto (buffer, engine.kernelPath());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -308,6 +308,23 @@ TEST (Oversampler, GivesJucesBitsAtThePedalsRatesInSteadyBlocks)
                     }
 }
 
+// Every design runs its first two stages fused, up and down: a design whose section counts had
+// no fused loop would give the same bits through the stages one by one, only slower, and no
+// other test would notice.
+TEST (Oversampler, FusesTheFirstTwoStagesOfEveryDesign)
+{
+    for (int stages = 2; stages <= PolyphaseOversampler::maxStages; ++stages)
+        for (bool steepest : { true, false })
+            for (int channels = 1; channels <= PolyphaseOversampler::maxChannels; ++channels)
+            {
+                PolyphaseOversampler oversampler (stages, steepest);
+                oversampler.prepare (channels, maxBlock);
+                SCOPED_TRACE (testing::Message() << stages << " stages, " << (steepest ? "steepest" : "gentler") << " filters, " << channels << " ch");
+                EXPECT_TRUE (oversampler.fusesFirstTwoStages (true)) << "up";
+                EXPECT_TRUE (oversampler.fusesFirstTwoStages (false)) << "down";
+            }
+}
+
 // The paths differ only in instructions: a test build can pick each, and the fastest one this
 // processor has is the one a new oversampler takes.
 TEST (Oversampler, TakesTheFastestPathThisProcessorHas)

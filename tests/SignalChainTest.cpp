@@ -828,6 +828,63 @@ TEST (SignalChain, ClipperTanhIsWithinTwoUlpOddExactAndTheSameOnBothPaths)
     }
 }
 
+// The portable path's multiply-add must round once, as std::fma and the fast path's FMA do. A
+// sum in double rounded to float rounds twice and misses by an ulp where the exact value lies
+// just off a float halfway point; the rest is a sweep of random bits and near cancellations.
+TEST (FuzzKernel, PortableFmaRoundsOnceAsStdFma)
+{
+    const auto same = [] (float expected, float actual)
+    { return std::isnan (expected) ? std::isnan (actual) : bitsOf (expected) == bitsOf (actual); };
+    const auto check = [&] (float a, float b, float c)
+    {
+        const float expected = std::fma (a, b, c), actual = fuzz::portableFma (a, b, c);
+        if (same (expected, actual))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << (testing::Message() << std::hexfloat << a << " * " << b << " + " << c << ": " << actual << ", not " << expected);
+    };
+
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float hard[][3] = {
+        { 0x1.001p+0f, 0x1.001p+0f, 0x1p-80f }, // a * b halfway between two floats, c tips it up
+        { -0x1.001p+0f, 0x1.001p+0f, -0x1p-80f },
+        { 0x1.003p+0f, 0x1.001p+0f, -0x1p-80f }, // and down
+        { 0x1.001p+0f, 0x1.001p+0f, -0x1p-80f },
+        { 0x1.37df24p+1f, -0x1.81b734p+1f, 0x1.e9ffcp-35f },
+        { 0x1.001p-75f, 0x1.001p-75f, 0x1p-149f }, // results among the subnormals
+        { 0x1p-149f, 0x1p-1f, 0.0f },
+        { 0x1p-149f, -0x1p-1f, 0x1p-149f },
+        { 0x1.fffffep+127f, 0x1.fffffep+127f, -inf },
+        { 0x1.fffffep+127f, 2.0f, 0.0f }, // overflows to infinity
+        { 0.0f, 1.0f, -0.0f },
+        { -0.0f, 1.0f, -0.0f },
+        { 0.0f, inf, 1.0f },
+        { 0.0f, 0.0f, -inf },
+        { inf, 1.0f, -inf },
+        { nan, 1.0f, 1.0f },
+        { 1.0f, 1.0f, -1.0f },
+    };
+    for (const auto& h : hard)
+        EXPECT_TRUE (check (h[0], h[1], h[2]));
+
+    juce::Random random (36);
+    const auto anyFloat = [&random]
+    {
+        const auto bits = (std::uint32_t) random.nextInt();
+        float f;
+        std::memcpy (&f, &bits, sizeof f);
+        return f;
+    };
+    for (int i = 0; i < 1000000; ++i)
+    {
+        ASSERT_TRUE (check (anyFloat(), anyFloat(), anyFloat()));
+        const float a = random.nextFloat() * 8.0f - 4.0f, b = random.nextFloat() * 8.0f - 4.0f;
+        const int towards = random.nextInt (3) - 1;
+        const float nearProduct = -(towards == 0 ? a * b : std::nextafter (a * b, (float) towards * inf));
+        ASSERT_TRUE (check (a, b, nearProduct));
+        ASSERT_TRUE (check (a, b, std::ldexp (random.nextFloat(), -random.nextInt (60))));
+    }
+}
+
 TEST (FuzzKernel, EveryBlockLengthOnBothPathsIsTheChainSampleBySample)
 {
     // The kernel runs a block as a pipeline of 32-sample chunks that fills at the block's start
