@@ -34,7 +34,7 @@ run_headless() { # name, then the command line (env assignments first)
 # display is there to open, and no settings file is made).
 run_headless help -u DISPLAY "$app" --help
 [ "$status" -eq 0 ] || fail "--help ended with status $status: $(cat "$work/help.err")"
-grep -q '^Usage: Ombrelo \[--help\] \[--version\]$' "$work/help.out" && grep -q -- '--version' "$work/help.out" \
+{ grep -q '^Usage: Ombrelo \[--help\] \[--version\]$' "$work/help.out" && grep -q -- '--version' "$work/help.out"; } \
     || fail "--help did not print its usage: $(cat "$work/help.out")"
 run_headless version -u DISPLAY "$app" --version
 [ "$status" -eq 0 ] || fail "--version ended with status $status: $(cat "$work/version.err")"
@@ -57,8 +57,8 @@ for display in unset "$free_display"; do
     else
         run_headless no-display "DISPLAY=$display" "$app"
     fi
-    [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "with DISPLAY $display the application ended with status $status"
-    [ "$(wc -l <"$work/no-display.err")" -eq 1 ] && grep -q '^Ombrelo: cannot open the display' "$work/no-display.err" \
+    { [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; } || fail "with DISPLAY $display the application ended with status $status"
+    { [ "$(wc -l <"$work/no-display.err")" -eq 1 ] && grep -q '^Ombrelo: cannot open the display' "$work/no-display.err"; } \
         || fail "with DISPLAY $display the application did not say so in one line: $(cat "$work/no-display.err")"
     echo "DISPLAY $display: status $status after $elapsed_ms ms: $(cat "$work/no-display.err")"
 done
