@@ -151,7 +151,7 @@ check_unpacked() {
     "$render" "$scratch/di.wav" "$scratch/fuzzed.wav" --program "Woolly Wall" --compensate-latency \
         || fail "the packaged ombrelo-render failed"
     [ "$(soxi -s "$scratch/fuzzed.wav")" = "$(soxi -s "$scratch/di.wav")" ] || fail "the render's length differs from the input's"
-    [ "$(soxi -r "$scratch/fuzzed.wav")" = 48000 ] && [ "$(soxi -c "$scratch/fuzzed.wav")" = 2 ] \
+    { [ "$(soxi -r "$scratch/fuzzed.wav")" = 48000 ] && [ "$(soxi -c "$scratch/fuzzed.wav")" = 2 ]; } \
         || fail "the render is not 48 kHz stereo"
     local rms difference
     rms=$(sox "$scratch/fuzzed.wav" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }')
@@ -235,7 +235,7 @@ check_user_install() {
     grep -qxF "Exec=\"$prefix/bin/ombrelo\"" "$prefix/share/applications/$app_id.desktop" \
         || fail "the installed menu entry does not start $prefix/bin/ombrelo: $(grep ^Exec= "$prefix/share/applications/$app_id.desktop")"
     LV2_PATH="$lv2" lv2info "https://quorvane.audio/plugins/ombrelo" > /dev/null || fail "lv2info does not find the installed plug-in"
-    [ -f "$prefix/bin/other-tool" ] && [ -f "$lv2/Other.lv2/manifest.ttl" ] || fail "make install removed other software"
+    { [ -f "$prefix/bin/other-tool" ] && [ -f "$lv2/Other.lv2/manifest.ttl" ]; } || fail "make install removed other software"
 
     bash "$installer" uninstall "$prefix" "$vst3" "$lv2" > /dev/null
     local after

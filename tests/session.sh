@@ -137,7 +137,7 @@ jack_server_running() {
 # What the server maps from /dev/shm, with inode numbers, so that a segment freed by us and
 # created again by another server under the same name does not count as ours.
 record_jack_segments() {
-    [ -n "$jackd_pid" ] && running "$jackd_pid" || return 0
+    { [ -n "$jackd_pid" ] && running "$jackd_pid"; } || return 0
     local segment inode
     for segment in $(grep -o '/dev/shm/jack-[0-9]*-[0-9]*' "/proc/$jackd_pid/maps" 2>/dev/null | sort -u); do
         # A segment still mapped but already removed is not the server's to leave behind.
@@ -247,6 +247,19 @@ window_geometry() {
         geometry=$(xdotool getwindowgeometry --shell "$found" 2>/dev/null) && return 0
     done
     return 1
+}
+
+# The application's window inside the screen of screen_width x screen_height; sets WIDTH,
+# HEIGHT, X and Y.
+check_window_fits() { # what
+    # shellcheck disable=SC2034 # set by the eval below
+    local geometry SCREEN WINDOW
+    wait_until 30 "the application's window ($1)" window_geometry
+    eval "$geometry"
+    echo "$1: window ${WIDTH} x ${HEIGHT} at ${X},${Y}"
+    {
+        [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$screen_width" ] && [ $((Y + HEIGHT)) -le "$screen_height" ]
+    } || fail "$1: the window (${WIDTH} x ${HEIGHT} at ${X},${Y}) does not fit the ${screen_width} x ${screen_height} screen"
 }
 
 app_gone() { ! running "$app_pid"; }

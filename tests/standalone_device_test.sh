@@ -24,14 +24,6 @@ notice_shown() { screenshot device && [ "$(count_colour "$work/device.png" "$not
 notice_gone() { screenshot device && [ "$(count_colour "$work/device.png" "$notice_colour")" -eq 0 ]; }
 jackd_gone() { ! running "$jackd_pid"; }
 
-check_window_fits() { # what
-    # shellcheck disable=SC2034 # set by the eval below
-    local geometry SCREEN WINDOW X Y WIDTH HEIGHT
-    wait_until 30 "the application's window ($1)" window_geometry
-    eval "$geometry"
-    [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$screen_width" ] && [ $((Y + HEIGHT)) -le "$screen_height" ] \
-        || fail "$1: the window (${WIDTH} x ${HEIGHT} at ${X},${Y}) does not fit the ${screen_width} x ${screen_height} screen"
-}
 
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 
@@ -60,6 +52,6 @@ for signal in TERM INT HUP; do
 done
 
 quit_through_close_button
-grep -q 'audioOutputDeviceName="system"' "$settings" && grep -q 'deviceType="JACK"' "$settings" \
+{ grep -q 'audioOutputDeviceName="system"' "$settings" && grep -q 'deviceType="JACK"' "$settings"; } \
     || fail "the saved setup no longer names the JACK devices: $(grep DEVICESETUP "$settings")"
 echo "standalone device: all checks passed"

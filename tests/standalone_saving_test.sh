@@ -339,7 +339,7 @@ wait_until 30 "the notice that settings are not saved (folder)" notice_shown
 press_footswitch
 wait_until 30 "the bypass to show on the lamp (folder)" lamp_bypassed
 quits_and_says_once folder 'is a folder, not a settings file'
-[ -d "$settings" ] && [ -z "$(ls -A "$settings")" ] || fail "folder: the folder was changed"
+{ [ -d "$settings" ] && [ -z "$(ls -A "$settings")" ]; } || fail "folder: the folder was changed"
 [ -z "$(find "$config" -name 'Ombrelo_temp*')" ] || fail "folder: a temporary settings file was written"
 echo "folder: nothing written, said once"
 rmdir "$settings"
@@ -362,7 +362,7 @@ for case in "a home in the proc file system|/proc/self" "a file in place of .con
         || fail "$name: the quit did not say that the sound was lost: $(cat "$work/app-$app_name.log")"
     echo "unwritable ($name): a notice at the first save, exit status $exit_status at the quit"
 done
-[ -f "$work/file-home/.config" ] && [ ! -s "$work/file-home/.config" ] || fail "the file in place of .config was changed"
+{ [ -f "$work/file-home/.config" ] && [ ! -s "$work/file-home/.config" ]; } || fail "the file in place of .config was changed"
 
 # An empty HOME is taken as unset: the settings go to the home the password database names
 # (the test's own, through nss_wrapper), never to /.config at the file system's root.

@@ -51,23 +51,13 @@ check_face() { # image, what
     scale=$(awk -v w="$width" 'BEGIN { print w / 640 }')
     awk -v h="$height" -v s="$scale" 'BEGIN { exit !(h >= 733 * s - 3 && h <= 733 * s + 3) }' \
         || fail "$2: the face is $width x $height, not 4:5 with its whole height showing"
-    [ $((left + width)) -le "$screen_width" ] && [ $((top + height)) -le "$screen_height" ] && [ "$left" -ge 0 ] \
+    { [ $((left + width)) -le "$screen_width" ] && [ $((top + height)) -le "$screen_height" ] && [ "$left" -ge 0 ]; } \
         || fail "$2: the face runs off the screen"
     # The four screws and the lit lamp are drawn, the bottom ones included.
     [ "$(count_colour "$1" "#e02e25")" -gt 50 ] || fail "$2: the engaged lamp is not on screen"
     face_width=$width
 }
 
-# The window inside the screen; sets WIDTH, HEIGHT, X and Y.
-check_window_fits() { # what
-    # shellcheck disable=SC2034 # set by the eval below
-    local geometry SCREEN WINDOW
-    wait_until 30 "the application's window ($1)" window_geometry
-    eval "$geometry"
-    echo "$1: window ${WIDTH} x ${HEIGHT} at ${X},${Y}"
-    [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$screen_width" ] && [ $((Y + HEIGHT)) -le "$screen_height" ] \
-        || fail "$1: the window (${WIDTH} x ${HEIGHT} at ${X},${Y}) does not fit the ${screen_width} x ${screen_height} screen"
-}
 
 # How many of the application's notice bars show (each is 30 pixels high, its colour 29 of them).
 bars_shown() { # screenshot name
@@ -110,7 +100,7 @@ start_app_and_window first
 # shellcheck disable=SC2034 # set by the eval below
 eval "$(xdotool getwindowgeometry --shell "$window")"
 echo "first start: window ${WIDTH} x ${HEIGHT} at ${X},${Y} on ${screen_width} x ${screen_height}"
-[ $((X + WIDTH)) -le "$screen_width" ] && [ $((Y + HEIGHT)) -le "$screen_height" ] || fail "the window does not fit the screen"
+{ [ $((X + WIDTH)) -le "$screen_width" ] && [ $((Y + HEIGHT)) -le "$screen_height" ]; } || fail "the window does not fit the screen"
 check_face "$work/first.png" "first start"
 first_width=$face_width
 [ "$first_width" -lt 640 ] || fail "the editor did not shrink to fit (face $first_width wide)"
@@ -149,7 +139,7 @@ quit_through_close_button
 
 saved=$("$tool" show "$settings" | grep -o ' scale=[0-9.]*$' || true)
 echo "saved:$saved"
-[ -n "$saved" ] && [ "$saved" != " scale=1" ] || fail "the size was not kept in the settings file's state"
+{ [ -n "$saved" ] && [ "$saved" != " scale=1" ]; } || fail "the size was not kept in the settings file's state"
 saved_width=$(awk -v s="${saved# scale=}" 'BEGIN { printf "%.0f", s * 640 }')
 [ "$saved_width" -eq "$resized_width" ] || fail "the settings keep a face $saved_width wide, not the $resized_width last shown"
 

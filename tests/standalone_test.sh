@@ -75,7 +75,7 @@ start_app_and_audio second
 engaged=$(count_colour "$work/second.png" "#e02e25")
 bypassed=$(count_colour "$work/second.png" "#463c36")
 echo "second start: $engaged engaged-lamp pixels, $bypassed bypassed-lamp pixels"
-[ "$engaged" -eq 0 ] && [ "$bypassed" -gt 100 ] || fail "the restored bypass does not show on the lamp"
+{ [ "$engaged" -eq 0 ] && [ "$bypassed" -gt 100 ]; } || fail "the restored bypass does not show on the lamp"
 quit_through_close_button
 state=$("$tool" show "$settings") || fail "the state saved at the second quit is not valid"
 echo "$state"
