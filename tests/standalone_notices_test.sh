@@ -34,7 +34,7 @@ run_headless() { # name, then the command line (env assignments first)
 # display is there to open, and no settings file is made).
 run_headless help -u DISPLAY "$app" --help
 [ "$status" -eq 0 ] || fail "--help ended with status $status: $(cat "$work/help.err")"
-grep -q '^Usage: Ombrelo \[--help\] \[--version\]$' "$work/help.out" && grep -q -- '--version' "$work/help.out" \
+{ grep -q '^Usage: Ombrelo \[--help\] \[--version\]$' "$work/help.out" && grep -q -- '--version' "$work/help.out"; } \
     || fail "--help did not print its usage: $(cat "$work/help.out")"
 run_headless version -u DISPLAY "$app" --version
 [ "$status" -eq 0 ] || fail "--version ended with status $status: $(cat "$work/version.err")"
@@ -57,8 +57,8 @@ for display in unset "$free_display"; do
     else
         run_headless no-display "DISPLAY=$display" "$app"
     fi
-    [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "with DISPLAY $display the application ended with status $status"
-    [ "$(wc -l <"$work/no-display.err")" -eq 1 ] && grep -q '^Ombrelo: cannot open the display' "$work/no-display.err" \
+    { [ "$status" -ne 0 ] && [ "$status" -ne 124 ]; } || fail "with DISPLAY $display the application ended with status $status"
+    { [ "$(wc -l <"$work/no-display.err")" -eq 1 ] && grep -q '^Ombrelo: cannot open the display' "$work/no-display.err"; } \
         || fail "with DISPLAY $display the application did not say so in one line: $(cat "$work/no-display.err")"
     echo "DISPLAY $display: status $status after $elapsed_ms ms: $(cat "$work/no-display.err")"
 done
@@ -109,6 +109,18 @@ window_focused() {
     local focus
     focus=$(xdotool getwindowfocus 2>/dev/null) && xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -qx "$focus"
 }
+# Return takes the dialog's proposal. JUCE gives the dialog's file box the keys a moment after
+# the dialog has the focus, and a key before that is lost: while the dialog stays, focused, Return
+# is pressed again, at most every two seconds, so a key never reaches the window behind it.
+next_return=0
+dialog_taken() { # the dialog's title
+    window_gone "$1" && return 0
+    if [ "$SECONDS" -ge "$next_return" ] && window_focused "$1"; then
+        xdotool key Return
+        next_return=$((SECONDS + 2))
+    fi
+    return 1
+}
 start_app save-state
 wait_until 60 "the application's window" window_geometry
 # shellcheck disable=SC2034 # set by the eval below
@@ -117,7 +129,8 @@ xdotool mousemove --sync $((X + 30)) $((Y + 12)) click 1
 wait_until 30 "the Options menu" window_named menu
 xdotool key Down Down Return
 wait_until 30 "the dialog of Save current state to have the focus" window_focused "Save current state"
-xdotool key Return
+next_return=0
+wait_until 30 "the dialog to take the proposal (save state)" dialog_taken "Save current state"
 state_file="$HOME/Ombrelo.ombrelo-state"
 wait_until 30 "the state file $state_file" test -s "$state_file"
 kill -TERM "$app_pid"
@@ -151,8 +164,8 @@ for case in "${load_cases[@]}"; do
     wait_until 30 "the Options menu" window_named menu
     xdotool key Down Down Down Return
     wait_until 30 "the dialog of Load a saved state to have the focus ($name)" window_focused "Load a saved state"
-    xdotool key Return
-    wait_until 30 "the dialog to close ($name)" window_gone "Load a saved state"
+    next_return=0
+    wait_until 30 "the dialog to take the proposal ($name)" dialog_taken "Load a saved state"
     if [ -n "$refusal" ]; then
         wait_until 30 "the refusal on standard error ($name)" grep -qF "could not load the state $file: $refusal" "$work/app-$app_name.log"
         wait_until 30 "the notice of the refused state ($name)" notice_shown
