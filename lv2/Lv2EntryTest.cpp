@@ -6,6 +6,7 @@
 #include "Lv2Ports.h"
 #include "PluginProcessor.h"
 #include "StateText.h"
+#include "UridMap.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -30,22 +31,6 @@
 
 namespace
 {
-// A host's URID map: one number per address, in the order asked.
-struct UridMap
-{
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map map { this, &UridMap::mapUri };
-    LV2_Feature feature { LV2_URID__map, &map };
-
-    static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& ids = static_cast<UridMap*> (handle)->ids;
-        const auto [entry, added] = ids.emplace (uri, (LV2_URID) ids.size() + 1);
-        return entry->second;
-    }
-    LV2_URID operator() (const char* uri) { return mapUri (this, uri); }
-};
-
 // What a session holds for the plug-in: properties by key.
 struct StateStore
 {

@@ -9,6 +9,8 @@
 // the time they would at 48 kHz, as an audio interface would ask for them. At the end it
 // prints the CPU time its threads took, the first (this one, the DSP) and all the others.
 
+#include "UridMap.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
@@ -32,19 +34,6 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr uint32_t blockSize = 256;
-
-struct UridMap
-{
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map map { this, &UridMap::mapUri };
-    LV2_Feature feature { LV2_URID__map, &map };
-
-    static LV2_URID mapUri (LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& ids = static_cast<UridMap*> (handle)->ids;
-        return ids.emplace (uri, (LV2_URID) ids.size() + 1).first->second;
-    }
-};
 
 // One instance with its ports: controls at their defaults, a plucked tone in, an empty MIDI
 // sequence.
