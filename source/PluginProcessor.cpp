@@ -103,10 +103,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
 
     juce::AudioProcessorValueTreeState::ParameterLayout parameters;
 
+    // Every knob runs 0 to 1 in steps of 0.01, the hundred positions a host shows and a saved
+    // value snaps to, with noon as its rest.
+    const juce::NormalisableRange<float> knobRange { 0.0f, 1.0f, 0.01f };
+    constexpr float knobAtNoon = 0.5f;
+
     for (int i = 0; i < numKnobs; ++i)
     {
         parameters.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { knobId (i), parameterVersion }, knobName (i), 0.0f, 1.0f, 0.5f));
+            juce::ParameterID { knobId (i), parameterVersion }, knobName (i), knobRange, knobAtNoon));
         parameters.add (std::make_unique<BindingParameter> (
             juce::ParameterID { parameter_ids::bindings[i], parameterVersion },
             juce::String (knobName (i)) + " MIDI CC"));
