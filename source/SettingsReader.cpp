@@ -297,11 +297,20 @@ Problem readRegularFile (const juce::File& file, juce::int64 limit, juce::Memory
         detail = std::strerror (errno);
         return Problem::unreadable;
     }
-    bytes.setSize ((size_t) limit + 1);
     size_t got = 0;
     bool failed = ::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode);
-    while (! failed && got < bytes.getSize())
+    // Sized to the file as it stands, with a byte more to see it grow; one that grows while it
+    // is read is followed up to one byte past the limit, which is enough to refuse it.
+    const auto wholeRead = (size_t) limit + 1;
+    bytes.setSize (failed ? 0 : (size_t) juce::jlimit<juce::int64> (0, limit, status.st_size) + 1);
+    while (! failed)
     {
+        if (got == bytes.getSize())
+        {
+            if (got >= wholeRead)
+                break;
+            bytes.setSize (juce::jmin (got * 2, wholeRead));
+        }
         const auto n = ::read (descriptor, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
         if (n == 0)
             break;
