@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The LV2 bundle's description checked against the LV2 specification's own vocabulary, as
+# The LV2 bundle's description checked against the vocabulary LV2 itself publishes, as
 # lv2_validate does it: every class and property we use exists, is used on the right kind of
 # subject and, where it is ours, is declared and labelled. Any error fails.
 set -euo pipefail
