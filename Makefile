@@ -74,7 +74,7 @@ bench-at-rest: configure
 render: SETUP = run
 render: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_render
-	@echo "built $(BUILD_DIR)/tools/ombrelo-render; see README.md"
+	@echo "built $(BUILD_DIR)/render/ombrelo-render; see README.md"
 
 # The README's charts and figures, measured on the processor itself, into docs/.
 measure: SETUP = run

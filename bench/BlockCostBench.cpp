@@ -6,7 +6,7 @@
 // histogram and the worst block beside the median, for all blocks and for those that follow a
 // state load or a program change.
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <algorithm>
 #include <chrono>

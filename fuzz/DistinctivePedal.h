@@ -3,7 +3,7 @@
 // A pedal unlike a new one in every way a load could change: the state loader's fuzzer starts
 // every input from it, and its saved state is one of the fuzzer's seeds.
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 inline void makeDistinctive (ClassicProcessor& processor)
 {

@@ -6,7 +6,7 @@
 // next start.
 
 #include "FuzzTarget.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "SettingsReader.h"
 
 #include <juce_data_structures/juce_data_structures.h>

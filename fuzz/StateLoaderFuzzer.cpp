@@ -5,7 +5,7 @@
 
 #include "DistinctivePedal.h"
 #include "FuzzTarget.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 

@@ -4,7 +4,7 @@
 // Run through fuzz/make-state-seeds.sh; the output is committed in fuzz/corpus/state_loader/.
 
 #include "DistinctivePedal.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 

@@ -4,8 +4,8 @@
 
 #include "Lv2Instance.h"
 #include "Lv2Ports.h"
-#include "PluginProcessor.h"
-#include "StateText.h"
+#include "plugin/PluginProcessor.h"
+#include "state/StateText.h"
 #include "UridMap.h"
 
 #include <lv2/atom/atom.h>

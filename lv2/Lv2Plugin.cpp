@@ -5,9 +5,9 @@
 #include "Lv2Instance.h"
 #include "Lv2Ports.h"
 #include "MessageThread.h"
-#include "PedalVoice.h"
-#include "PluginProcessor.h"
-#include "StateText.h"
+#include "dsp/PedalVoice.h"
+#include "plugin/PluginProcessor.h"
+#include "state/StateText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

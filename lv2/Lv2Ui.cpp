@@ -8,7 +8,7 @@
 #include "Lv2Instance.h"
 #include "Lv2Ports.h"
 #include "MessageThread.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>

@@ -4,7 +4,7 @@
 
 #include "Lv2Instance.h"
 #include "Lv2Ports.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <lv2/core/lv2.h>
 #include <lv2/instance-access/instance-access.h>

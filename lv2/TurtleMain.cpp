@@ -5,8 +5,8 @@
 //     ombrelo-lv2-turtle <bundle folder> <binary file name>
 
 #include "Lv2Ports.h"
-#include "PedalVoice.h"
-#include "PluginProcessor.h"
+#include "dsp/PedalVoice.h"
+#include "plugin/PluginProcessor.h"
 
 #include <cstdio>
 #include <iostream>

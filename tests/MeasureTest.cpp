@@ -1,6 +1,6 @@
 #include "Charts.h"
 #include "Measurements.h"
-#include "PedalVoice.h"
+#include "dsp/PedalVoice.h"
 
 #include <gtest/gtest.h>
 

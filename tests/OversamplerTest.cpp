@@ -1,5 +1,5 @@
-#include "Oversampler.h"
-#include "PedalVoice.h"
+#include "dsp/Oversampler.h"
+#include "dsp/PedalVoice.h"
 
 #include <gtest/gtest.h>
 

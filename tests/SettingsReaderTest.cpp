@@ -3,7 +3,7 @@
 // anything of JUCE's reads it; a sound one gives exactly the values JUCE's PropertiesFile gives.
 
 #include "SettingsReader.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

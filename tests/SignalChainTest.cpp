@@ -1,4 +1,4 @@
-#include "PedalVoice.h"
+#include "dsp/PedalVoice.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "StateText.h"
+#include "state/StateText.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

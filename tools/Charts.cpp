@@ -1,6 +1,6 @@
 #include "Charts.h"
 
-#include "Fonts.h"
+#include "editor/Fonts.h"
 
 #include <cmath>
 #include <functional>

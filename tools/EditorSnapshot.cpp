@@ -3,7 +3,7 @@
 //   ombrelo-snapshot OUTPUT.png [--bypassed] [--scale S]
 // --scale draws the editor at S times its designed 640 x 800 (0.5 to 2), as a resize would.
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <iostream>
 

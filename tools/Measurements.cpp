@@ -1,8 +1,8 @@
 #include "Measurements.h"
 
-#include "FuzzKernel.h"
-#include "PedalVoice.h"
-#include "PluginProcessor.h"
+#include "dsp/FuzzKernel.h"
+#include "dsp/PedalVoice.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PedalVoice.h"
+#include "dsp/PedalVoice.h"
 
 #include <juce_core/juce_core.h>
 

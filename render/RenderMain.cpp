@@ -1,6 +1,6 @@
 // ombrelo-render: the pedal on audio files, from the command line.
 
-#include "PedalVoice.h"
+#include "dsp/PedalVoice.h"
 #include "Renderer.h"
 #include "SoundFiles.h"
 

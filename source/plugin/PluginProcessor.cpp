@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
-#include "PedalVoice.h"
-#include "PluginEditor.h"
+#include "dsp/PedalVoice.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
 #include <cstring>

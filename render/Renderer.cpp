@@ -1,8 +1,8 @@
 #include "Renderer.h"
 
-#include "PedalVoice.h"
+#include "dsp/PedalVoice.h"
 #include "SoundFiles.h"
-#include "StateStream.h"
+#include "state/StateStream.h"
 
 #include <charconv>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 #include "SettingsReader.h"
 
-#include "PluginProcessor.h"
-#include "StateStream.h"
-#include "StateText.h"
+#include "plugin/PluginProcessor.h"
+#include "state/StateStream.h"
+#include "state/StateText.h"
 
 #include <cerrno>
 #include <cstring>
