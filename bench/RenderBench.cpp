@@ -1,10 +1,10 @@
 // How much CPU the pedal costs, as a real-time factor (seconds of audio per CPU second),
 // next to the floor: the bare four-times oversampler doing only its up- and down-sampling.
 
+#include "Renderer.h"
 #include "dsp/Oversampler.h"
 #include "dsp/PedalVoice.h"
 #include "plugin/PluginProcessor.h"
-#include "Renderer.h"
 
 #include "MedianReporter.h"
 

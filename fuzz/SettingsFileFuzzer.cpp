@@ -6,8 +6,8 @@
 // next start.
 
 #include "FuzzTarget.h"
-#include "plugin/PluginProcessor.h"
 #include "SettingsReader.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>

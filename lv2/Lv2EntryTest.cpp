@@ -4,9 +4,9 @@
 
 #include "Lv2Instance.h"
 #include "Lv2Ports.h"
+#include "UridMap.h"
 #include "plugin/PluginProcessor.h"
 #include "state/StateText.h"
-#include "UridMap.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>

@@ -1,8 +1,8 @@
 // ombrelo-render: the pedal on audio files, from the command line.
 
-#include "dsp/PedalVoice.h"
 #include "Renderer.h"
 #include "SoundFiles.h"
+#include "dsp/PedalVoice.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "Renderer.h"
 
-#include "dsp/PedalVoice.h"
 #include "SoundFiles.h"
+#include "dsp/PedalVoice.h"
 #include "state/StateStream.h"
 
 #include <charconv>

@@ -12,9 +12,9 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "SettingsReader.h"
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
-#include "SettingsReader.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
-#include "editor/PluginEditor.h"
 #include "TestHelpers.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 

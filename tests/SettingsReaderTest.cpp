@@ -3,8 +3,8 @@
 // anything of JUCE's reads it; a sound one gives exactly the values JUCE's PropertiesFile gives.
 
 #include "SettingsReader.h"
-#include "plugin/PluginProcessor.h"
 #include "TestHelpers.h"
+#include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "dsp/PedalVoice.h"
 #include "TestHelpers.h"
+#include "dsp/PedalVoice.h"
 
 #include <gtest/gtest.h>
 

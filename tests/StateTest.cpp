@@ -1,5 +1,5 @@
-#include "state/StateText.h"
 #include "TestHelpers.h"
+#include "state/StateText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "dsp/DryPath.h"
-#include "dsp/FuzzEngine.h"
 #include "MidiLearn.h"
 #include "ParameterIds.h"
-#include "state/PedalState.h"
+#include "dsp/DryPath.h"
+#include "dsp/FuzzEngine.h"
 #include "dsp/PedalVoice.h"
+#include "state/PedalState.h"
 
 #include <atomic>
 
