@@ -8,6 +8,16 @@
 # The caller sets `work` (its scratch folder) before sourcing this file.
 # shellcheck disable=SC2154
 
+# A fresh scratch folder with a home of the test's own, so that the application reads and writes
+# the test's settings and nobody else's: sets HOME, and `settings` to the settings file there.
+fresh_home() {
+    rm -rf "$work"
+    mkdir -p "$work/home/.config"
+    export HOME="$work/home"
+    # shellcheck disable=SC2034 # read by the tests that source this file
+    settings="$HOME/.config/Ombrelo.settings"
+}
+
 session_pids=()
 session_names=()
 jackd_pid=""

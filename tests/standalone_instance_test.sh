@@ -6,13 +6,10 @@
 set -euo pipefail
 
 app=$1 tool=$2 work=$3
-rm -rf "$work"
-mkdir -p "$work/home/.config" "$work/other/.config" "$work/linked-file/.config"
-export HOME="$work/home"
-settings="$HOME/.config/Ombrelo.settings"
-
 # shellcheck source=session.sh
 source "$(dirname "$0")/session.sh"
+fresh_home
+mkdir -p "$work/other/.config" "$work/linked-file/.config"
 start_xvfb 1024x1000x24
 start_jackd instance
 write_jack_settings "$settings" hear

@@ -9,13 +9,9 @@
 set -euo pipefail
 
 app=$1 work=$2
-rm -rf "$work"
-mkdir -p "$work/home/.config"
-export HOME="$work/home"
-settings="$HOME/.config/Ombrelo.settings"
-
 # shellcheck source=session.sh
 source "$(dirname "$0")/session.sh"
+fresh_home
 
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 

@@ -8,14 +8,10 @@
 set -euo pipefail
 
 app=$1 tool=$2 work=$3
-rm -rf "$work"
-mkdir -p "$work/home/.config"
-export HOME="$work/home"
-config="$HOME/.config"
-settings="$config/Ombrelo.settings"
-
 # shellcheck source=session.sh
 source "$(dirname "$0")/session.sh"
+fresh_home
+config="$HOME/.config"
 start_xvfb 1024x1000x24
 start_jackd saving
 

@@ -8,14 +8,11 @@
 set -euo pipefail
 
 app=$1 tool=$2 work=$3
-rm -rf "$work"
-mkdir -p "$work/home/.config"
-export HOME="$work/home"
-settings="$HOME/.config/Ombrelo.settings"
 screen_width=1366 screen_height=768
 
 # shellcheck source=session.sh
 source "$(dirname "$0")/session.sh"
+fresh_home
 start_xvfb "${screen_width}x${screen_height}x24"
 name_jackd size # the server the application looks for; started further down
 

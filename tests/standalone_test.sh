@@ -6,14 +6,10 @@
 set -euo pipefail
 
 app=$1 tool=$2 loop=$3 work=$4
-rm -rf "$work"
-mkdir -p "$work/home/.config"
-export HOME="$work/home"
-settings="$HOME/.config/Ombrelo.settings"
-
 # A display and a JACK server of our own, whatever else runs on the machine.
 # shellcheck source=session.sh
 source "$(dirname "$0")/session.sh"
+fresh_home
 start_xvfb 1024x1000x24
 start_jackd standalone
 

@@ -87,7 +87,6 @@ public:
 private:
     void design();
     int innerChannels (int blockChannels) const noexcept;
-    void designStage (Stage& stage, float upTransition, float upStopbandDb, float downTransition, float downStopbandDb);
 
     int numStages;
     bool steepest;
