@@ -10,12 +10,6 @@ const char* const learnTexts[] = { "MIDI LEARN", "MIDI LEARN", "MIDI LEARN", "LE
 const char* const learnTooltip = "Click, then move a MIDI CC controller. Repeated CC assignments are rejected; "
                                  "click again to cancel. Bypass uses absolute CC: 127 engaged, 0 bypassed.";
 const char* const learnTitles[] = { "Volume MIDI learn", "Tone MIDI learn", "Sustain MIDI learn", "Footswitch MIDI learn" };
-
-// What the standalone window puts around the editor: its own title bar (26 pixels), the
-// "Audio input is muted" banner (30) and the resizing border (4 on each side). The wrapper
-// centres the window while its border is still 1 pixel and then grows it by 3 on each side
-// without moving its top-left corner, so the window needs 6 more pixels of room each way.
-const juce::BorderSize<int> standaloneChrome { 26 + 30 + 4 + 6, 4 + 3, 4, 4 + 3 };
 } // namespace
 
 ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
@@ -106,11 +100,11 @@ ClassicEditor::ClassicEditor (ClassicProcessor& processorToEdit)
     setResizable (true, false);
 
     // The remembered size (the processor's, from the saved state), shrunk to fit the screen
-    // when it does not.
-    const bool inTheStandalone = processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    // when it does not. Whatever frame a window puts around the editor is the window's to know:
+    // it fits the editor to the screen with it (fitWindow).
     double scale = processorRef.getEditorScale();
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        scale = scaleThatFits (scale, display->userArea, inTheStandalone ? standaloneChrome : juce::BorderSize<int>());
+        scale = scaleThatFits (scale, display->userArea, {});
     setScale (scale);
     openedWidth = getWidth();
 
