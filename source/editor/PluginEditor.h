@@ -8,6 +8,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+// The pedal's editor: the face with its controls, laid out at 640 x 800 and shown at any scale
+// from half to double at 4:5. It shows what the processor holds and tells it what the player
+// changes; whatever window holds it (a host's, the standalone's) fits it to the screen.
 class ClassicEditor : public juce::AudioProcessorEditor
 {
 public:
