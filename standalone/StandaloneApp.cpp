@@ -557,6 +557,7 @@ public:
         startTimer (deviceCheckMs);
         showWhetherADeviceIsOpen();
         fitTheScreen();
+        placeAtTheFittedSize (settings);
     }
 
     ~OmbreloWindow() override
@@ -729,6 +730,20 @@ private:
         rememberTheLargestWindow (*editor);
     }
 
+    // The wrapper placed the window, where it was last or else centred on the main screen, at
+    // the size the editor opened at, before the window fitted the editor with the title bar and
+    // the bars around it: placed again the same way at the size it has now, and on the screen.
+    void placeAtTheFittedSize (const juce::PropertySet& settings)
+    {
+        constexpr int none = -100; // the wrapper's mark for a place never kept
+        const int x = settings.getIntValue ("windowX", none), y = settings.getIntValue ("windowY", none);
+        if (x != none && y != none)
+            setTopLeftPosition (x, y);
+        else if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            setTopLeftPosition (display->userArea.getCentreX() - getWidth() / 2, display->userArea.getCentreY() - getHeight() / 2);
+        fitTheScreen();
+    }
+
     void handleAsyncUpdate() override { fitTheScreen(); }
     void valueChanged (juce::Value&) override { triggerAsyncUpdate(); }
 
@@ -806,9 +821,10 @@ private:
                                     safe->showAudioSettings();
                                 else
                                 {
-                                    // A reset makes a new editor, sized as if nothing showed above it.
+                                    // A reset makes a new editor, sized for the screen alone: the
+                                    // window fits it at once, before it is painted too large.
                                     safe->handleMenuResult (result);
-                                    safe->triggerAsyncUpdate();
+                                    safe->fitTheScreen();
                                 } });
     }
 

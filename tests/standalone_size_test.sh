@@ -2,9 +2,10 @@
 # Runs the standalone application on a 1366 x 768 screen, the most common small laptop, where
 # the editor at its designed 640 x 800 plus the window's title bar and the "Audio input is
 # muted" banner would not fit. The window must open inside the screen with the whole face
-# showing, whatever bars show above it and whenever they come or go; resized, it must come back
-# at exactly the size last shown after a restart; and a size given from outside (without a
-# window manager any program may) is held to the sizes the editor allows.
+# showing, whatever bars show above it and whenever they come or go, and after a reset; centred
+# the first time; resized, it must come back at exactly the size and place last shown after a
+# restart; and a size given from outside (without a window manager any program may) is held to
+# the sizes the editor allows.
 set -euo pipefail
 
 app=$1 tool=$2 work=$3
@@ -75,6 +76,10 @@ start_app_and_window no-device
 bars_at() { screenshot "$1" && [ "$(bars_shown "$1")" -eq "$2" ]; }
 wait_until 30 "the 'No audio device is open' bar" bars_at no-device 1
 check_window_fits "no device"
+# Never placed before: centred at the size it fits at, as the wrapper centres a window.
+centred() { local off=$((2 * $1 + $2 - $3)); [ "$off" -ge 0 ] && [ "$off" -le 1 ]; } # left, width, screen's
+{ centred "$X" "$WIDTH" "$screen_width" && centred "$Y" "$HEIGHT" "$screen_height"; } \
+    || fail "the window (${WIDTH} x ${HEIGHT} at ${X},${Y}) is not centred on the ${screen_width} x ${screen_height} screen"
 check_face "$work/no-device.png" "no device, two bars"
 alone_width=$face_width
 timeout -k 5 30 "$app" >"$work/again.log" 2>&1 || fail "a second start ended with status $?: $(cat "$work/again.log")"
@@ -116,7 +121,7 @@ check_face "$work/again.png" "second start"
 # JUCE 7 and 8.)
 # shellcheck disable=SC2034 # set by the eval below
 eval "$(xdotool getwindowgeometry --shell "$window")"
-corner_x=$((X + WIDTH - 2)) corner_y=$((Y + HEIGHT - 2))
+corner_x=$((X + WIDTH - 2)) corner_y=$((Y + HEIGHT - 2)) place_before_drag="$X,$Y"
 xdotool mousemove --sync "$corner_x" "$corner_y" mousedown 1
 for step in 1 2 3 4 5 6 7; do
     xdotool mousemove --sync $((corner_x - 10 * step)) $((corner_y - 12 * step))
@@ -144,6 +149,11 @@ saved_width=$(awk -v s="${saved# scale=}" 'BEGIN { printf "%.0f", s * 640 }')
 start_app_and_window second
 check_face "$work/second.png" "third start"
 [ "$face_width" -eq "$resized_width" ] || fail "the editor came back $face_width wide, not $resized_width"
+# And where it was: the drag by the corner kept its top-left, and the smaller window is not
+# centred again.
+# shellcheck disable=SC2034 # set by the eval below
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$X,$Y" = "$place_before_drag" ] || fail "the window came back at $X,$Y, not at $place_before_drag where it was closed"
 
 # Played from the keyboard: a click on the bare face, then Tab to the program box (its ring
 # shows), Tab to Volume, End turns it fully up; six more Tabs reach the footswitch, Space
@@ -164,6 +174,21 @@ state=$("$tool" show "$settings") || fail "the state saved after the keys is not
 echo "$state"
 echo "$state" | grep -q " a=1 " || fail "End did not turn Volume fully up"
 echo "$state" | grep -q " enabled=0" || fail "Space did not bypass the pedal"
+
+# Options > Reset to default state makes a new editor at the designed size: the window fits it
+# to the screen again with the bars and the title bar around it, and the pedal is engaged.
+start_app_and_window reset
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --sync $((X + 30)) $((Y + 12)) click 1
+menu_open() { xdotool search --onlyvisible --name '^menu$' >/dev/null 2>&1; }
+wait_until 30 "the Options menu" menu_open
+xdotool key Down Down Down Down Return
+lamp_engaged() { screenshot reset && [ "$(count_colour "$work/reset.png" "#e02e25")" -gt 50 ]; }
+wait_until 30 "the reset to engage the pedal" lamp_engaged
+check_window_fits "reset"
+check_face "$work/reset.png" "reset"
+[ "$face_width" -eq "$first_width" ] || fail "after the reset the face is $face_width wide, not $first_width as at the first start"
+quit_through_close_button
 
 # Sizes given from outside, as a program (or a tiling window manager) may: each is held to the
 # editor's limits, from half size to double, at 4:5 with the bars and the title bar around it,

@@ -1,110 +1,16 @@
 #pragma once
 
+#include "ClassicLook.h"
 #include "DisplayTicks.h"
+#include "PedalControls.h"
+#include "PedalFace.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The pedal's shaded knobs, and the focus ring on the knobs, the learn buttons and the program
-// box. Everything else keeps the stock LookAndFeel_V4 drawing; the footswitch paints itself.
-class ClassicLook : public juce::LookAndFeel_V4
-{
-public:
-    ~ClassicLook() override;
-
-    void drawButtonBackground (juce::Graphics& g,
-                               juce::Button& button,
-                               const juce::Colour& backgroundColour,
-                               bool shouldDrawButtonAsHighlighted,
-                               bool shouldDrawButtonAsDown) override;
-    void drawRotarySlider (juce::Graphics& g,
-                           int x,
-                           int y,
-                           int width,
-                           int height,
-                           float sliderPosition,
-                           float rotaryStartAngle,
-                           float rotaryEndAngle,
-                           juce::Slider& slider) override;
-    void drawComboBox (juce::Graphics& g,
-                       int width,
-                       int height,
-                       bool isButtonDown,
-                       int buttonX,
-                       int buttonY,
-                       int buttonW,
-                       int buttonH,
-                       juce::ComboBox& box) override;
-};
-
-// A knob that turns from the keyboard: arrows by one step, Page Up/Down by ten, Home and End to
-// the ends. Each key press is one gesture for the host, as a drag would be.
-class PedalKnob : public juce::Slider
-{
-public:
-    PedalKnob();
-    bool keyPressed (const juce::KeyPress& key) override;
-    void focusGained (FocusChangeType cause) override;
-    void focusLost (FocusChangeType cause) override;
-    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
-};
-
-// A button that Space and Return press at once, exactly as a click does, and that tells
-// assistive technology its name and the text it shows.
-class PedalButton : public juce::TextButton
-{
-public:
-    bool keyPressed (const juce::KeyPress& key) override;
-    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
-};
-
-// The footswitch: a round, grey-shaded cap that sinks when pressed. It shows no text (the
-// face's lamp and caption show the state); its button text is what it tells assistive
-// technology.
-class Footswitch : public PedalButton
-{
-public:
-    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-};
-
-// The program selector, named by its title for assistive technology with the program as its
-// value (JUCE 7.0.5's own handler would name it after the program).
-//
-// The controls' accessibility handlers are the pedal's own on every JUCE version, so the names
-// and values a screen reader hears are the same on 7 and 8.
-class ProgramBox : public juce::ComboBox
-{
-public:
-    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
-};
-
-// The pedal's face behind the controls: the enclosure, the header with the maker's name, the
-// logo, the screws, the tagline, and the status lamp with its caption. Only the lamp and the
-// caption ever change, so the rest is drawn once for each size and pixel density the face is
-// shown at and copied after that: a repaint costs a copy and the lamp.
-class PedalFace
-{
-public:
-    PedalFace();
-
-    // The face is designed at 640 x 800 and drawn at the editor's width over that.
-    static constexpr int designWidth = 640, designHeight = 800;
-
-    // Paints the face of an editor `width` x `height` pixels, through the copy.
-    void paint (juce::Graphics& g, int width, int height, bool engaged);
-
-    // The same face drawn from scratch: the copy gives exactly these pixels.
-    void paintDirectly (juce::Graphics& g, int width, bool engaged) const;
-
-private:
-    juce::Image logo;
-    juce::Image fixedParts;
-    int fixedPartsWidth = 0; // the editor's width it was drawn for
-
-    void paintFixedParts (juce::Graphics& g, int width) const;
-    static void paintStatus (juce::Graphics& g, int width, bool engaged);
-};
-
+// The pedal's editor: the face with its controls, laid out at 640 x 800 and shown at any scale
+// from half to double at 4:5. It shows what the processor holds and tells it what the player
+// changes; whatever window holds it (a host's, the standalone's) fits it to the screen.
 class ClassicEditor : public juce::AudioProcessorEditor
 {
 public:
