@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "dsp/Knobs.h"
+
 #include <array>
 #include <atomic>
 
@@ -10,7 +12,7 @@
 // processor, the editor, the tools, the tests) names a parameter through them.
 namespace parameter_ids
 {
-constexpr int numKnobs = 3;
+constexpr int numKnobs = voice::numKnobs;
 constexpr int numLearnTargets = numKnobs + 1; // the three knobs, then the footswitch
 constexpr int footswitchTarget = numKnobs;
 

@@ -209,7 +209,10 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 FuzzEngine::Knobs ClassicProcessor::knobPositions() const
 {
     const auto& values = parameters.knobValues;
-    return { values[0]->load(), values[1]->load(), values[2]->load() };
+    FuzzEngine::Knobs positions {};
+    for (size_t k = 0; k < positions.size(); ++k)
+        positions[k] = values[k]->load();
+    return positions;
 }
 
 void ClassicProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
