@@ -131,7 +131,7 @@ int main()
     ClassicProcessor processor;
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
-    setPlainValue (*processor.pedalParameters().bindings[0], 7.0f);
+    setPlainValue (*processor.pedalParameters().bindings[0].parameter, 7.0f);
 
     juce::MemoryBlock states[2];
     processor.setCurrentProgram (2);

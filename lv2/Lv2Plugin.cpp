@@ -60,10 +60,9 @@ public:
     Plugin (double sampleRate, int channels, int maxBlock, LV2_URID_Map& map)
         : numChannels (channels), largestBlock (maxBlock), urids (map)
     {
-        const auto& parameters = processor.getParameters();
-        jassert ((size_t) parameters.size() == parameterPorts.size());
+        const auto& parameters = processor.pedalParameters().inOrder;
         for (size_t i = 0; i < parameterPorts.size(); ++i)
-            ownParameters[i] = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) i]);
+            ownParameters[i] = parameters[i].parameter;
 
         for (auto& applied : appliedValues)
             applied.store (std::numeric_limits<float>::quiet_NaN());

@@ -3,6 +3,8 @@
 // The LV2 plug-ins' ports and addresses, shared by the plug-in and the program that writes
 // their description, so the two can never disagree on an index.
 
+#include "plugin/Parameters.h"
+
 #include <cstdint>
 
 namespace lv2_ports
@@ -23,9 +25,9 @@ inline constexpr const char* programKey = OMBRELO_LV2_URI ":Program";
 // Beside the state, the control ports' values as the host held them when it saved.
 inline constexpr const char* portValuesKey = OMBRELO_LV2_URI ":PortValues";
 
-// The same order on both plug-ins: the processor's parameters first (in the order the
-// processor lists them), then the host's bypass, the latency, MIDI in and the audio.
-inline constexpr uint32_t numParameterPorts = 8;
+// The same order on both plug-ins: the pedal's parameters first (in the order of their table,
+// which the processor lists them in), then the host's bypass, the latency, MIDI in and the audio.
+inline constexpr uint32_t numParameterPorts = (uint32_t) pedal_parameters::count;
 inline constexpr uint32_t hostEnabledPort = numParameterPorts;
 inline constexpr uint32_t latencyPort = hostEnabledPort + 1;
 inline constexpr uint32_t midiInPort = latencyPort + 1;

@@ -1,5 +1,5 @@
 // Writes the LV2 bundle's description: the manifest, the two plug-ins' ports and the factory
-// presets, all read from the processor's own parameters and program table, so the bundle
+// presets, all read from the pedal's parameter table and its factory programs, so the bundle
 // always describes the code it ships with.
 //
 //     ombrelo-lv2-turtle <bundle folder> <binary file name>
@@ -58,30 +58,31 @@ juce::String quoted (const juce::String& text)
     return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
 }
 
-juce::String parameterPort (const juce::RangedAudioParameter& parameter, uint32_t index)
+// A parameter's port, as its row in the table describes it. The name of a binding's lowest
+// value ("Off") is the one the processor shows hosts.
+juce::String parameterPort (const pedal_parameters::Parameter& description, const juce::RangedAudioParameter& parameter, uint32_t index)
 {
-    const auto& range = parameter.getNormalisableRange();
-    const bool toggle = dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr;
-    const bool whole = dynamic_cast<const juce::AudioParameterInt*> (&parameter) != nullptr;
+    using pedal_parameters::Kind;
+    const auto& range = description.range;
 
     juce::String port;
     port << "\t[\n"
          << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
          << "\t\tlv2:index " << (int) index << " ;\n"
-         << "\t\tlv2:symbol " << quoted (parameter.getParameterID()) << " ;\n"
-         << "\t\tlv2:name " << quoted (parameter.getName (100)) << " ;\n"
-         << "\t\tlv2:default " << number (range.convertFrom0to1 (parameter.getDefaultValue())) << " ;\n"
-         << "\t\tlv2:minimum " << number (range.start) << " ;\n"
-         << "\t\tlv2:maximum " << number (range.end) << " ;\n";
-    if (toggle)
+         << "\t\tlv2:symbol " << quoted (description.id) << " ;\n"
+         << "\t\tlv2:name " << quoted (description.name) << " ;\n"
+         << "\t\tlv2:default " << number (description.defaultValue) << " ;\n"
+         << "\t\tlv2:minimum " << number (range.minimum) << " ;\n"
+         << "\t\tlv2:maximum " << number (range.maximum) << " ;\n";
+    if (description.kind == Kind::footswitch)
         port << "\t\tlv2:portProperty lv2:toggled ;\n";
-    if (whole)
+    if (description.kind == Kind::binding)
     {
         port << "\t\tlv2:portProperty lv2:integer ;\n";
         // The lowest value of a binding has a name of its own ("Off"), which hosts show.
         const auto lowest = parameter.getText (0.0f, 100);
-        if (lowest != juce::String ((int) range.start))
-            port << "\t\tlv2:scalePoint [ rdfs:label " << quoted (lowest) << " ; rdf:value " << number (range.start) << " ] ;\n";
+        if (lowest != juce::String ((int) range.minimum))
+            port << "\t\tlv2:scalePoint [ rdfs:label " << quoted (lowest) << " ; rdf:value " << number (range.minimum) << " ] ;\n";
     }
     port << "\t]";
     return port;
@@ -108,9 +109,9 @@ juce::String audioPort (bool input, int channel, int numChannels)
 juce::String pluginDescription (const Variant& variant, ClassicProcessor& processor)
 {
     juce::StringArray ports;
-    const auto& parameters = processor.getParameters();
-    for (int i = 0; i < parameters.size(); ++i)
-        ports.add (parameterPort (*dynamic_cast<juce::RangedAudioParameter*> (parameters[i]), (uint32_t) i));
+    const auto& parameters = processor.pedalParameters().inOrder;
+    for (uint32_t port = 0; port < lv2_ports::numParameterPorts; ++port)
+        ports.add (parameterPort (pedal_parameters::table[port], *parameters[port].parameter, port));
 
     ports.add (juce::String ("\t[\n"
                              "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
@@ -208,8 +209,8 @@ juce::String presets()
              << "\trdfs:label " << quoted (program.name) << " ;\n"
              << "\tlv2:port\n";
         juce::StringArray values;
-        for (int k = 0; k < ClassicProcessor::numKnobs; ++k)
-            values.add (juce::String ("\t\t[ lv2:symbol ") + quoted (ClassicProcessor::knobId (k)) + " ; pset:value "
+        for (int k = 0; k < voice::numKnobs; ++k)
+            values.add (juce::String ("\t\t[ lv2:symbol ") + quoted (pedal_parameters::knob (k).id) + " ; pset:value "
                         + number (program.knobs[k]) + " ]");
         text << values.joinIntoString (" ,\n") << " ;\n"
              << "\tstate:state [ <" << lv2_ports::programKey << "> \"" << p << "\"^^xsd:int ] .\n\n";

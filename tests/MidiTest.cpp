@@ -20,14 +20,14 @@ Bindings bindingsOf (ClassicProcessor& processor)
 {
     Bindings b;
     for (int t = 0; t < 4; ++t)
-        b.cc[t] = (int) raw (processor, ids::bindings[t]);
+        b.cc[t] = (int) raw (processor, pedal_parameters::binding (t).id);
     return b;
 }
 
 void bind (ClassicProcessor& processor, const Bindings& bindings)
 {
     for (int t = 0; t < 4; ++t)
-        setPlain (processor, ids::bindings[t], (float) bindings.cc[t]);
+        setPlain (processor, pedal_parameters::binding (t).id, (float) bindings.cc[t]);
 }
 
 // Plays one silent block carrying `messages`, as the device layer would deliver them.
@@ -108,10 +108,10 @@ TEST (Midi, LearnAndDriveCases)
 
         const auto after = bindingsOf (processor);
         for (int t = 0; t < 4; ++t)
-            EXPECT_EQ (after.cc[t], c.after.cc[t]) << ids::bindings[t];
+            EXPECT_EQ (after.cc[t], c.after.cc[t]) << pedal_parameters::binding (t).id;
         EXPECT_EQ (processor.learnTarget.load(), c.armedAfter);
         for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR (raw (processor, ids::driven[k]), c.knobs[k], 1.0e-6f) << ids::driven[k];
+            EXPECT_NEAR (raw (processor, pedal_parameters::driven (k).id), c.knobs[k], 1.0e-6f) << pedal_parameters::driven (k).id;
         EXPECT_EQ (raw (processor, ids::engaged), c.engaged);
     }
 }

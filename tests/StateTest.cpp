@@ -907,8 +907,8 @@ TEST (PedalState, OnItsOwnCarriesTheParametersTheProgramAndTheScale)
     {
         SCOPED_TRACE (c.what);
         ParameterHost source, destination;
-        setPlainValue (*source.pedal.knobs[1], 0.25f);
-        setPlainValue (*source.pedal.bindings[3], 64.0f);
+        setPlainValue (*source.pedal.knobs[1].parameter, 0.25f);
+        setPlainValue (*source.pedal.bindings[3].parameter, 64.0f);
         juce::MemoryBlock bytes;
         PedalState (source.parameters, numPrograms).write (bytes, c.written);
         EXPECT_EQ (parse (bytes).hasProperty ("editorScale"), c.scaleStored);
@@ -925,7 +925,7 @@ TEST (PedalState, OnItsOwnCarriesTheParametersTheProgramAndTheScale)
 TEST (PedalState, OnItsOwnARefusedBlockChangesNothing)
 {
     ParameterHost host;
-    setPlainValue (*host.pedal.knobs[0], 0.75f);
+    setPlainValue (*host.pedal.knobs[0].parameter, 0.75f);
     PedalState state (host.parameters, 4);
     juce::MemoryBlock before;
     state.write (before, {});

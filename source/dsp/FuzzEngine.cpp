@@ -37,11 +37,10 @@ void FuzzEngine::prepare (double hostRate, int maxBlock, const Knobs& knobs)
     restingCurves.fill ({});
     scratch.assign ((size_t) (maxChannels * oversampledBlock), 0.0f);
 
-    const float positions[numKnobs] = { knobs.volume, knobs.tone, knobs.sustain };
-    for (size_t k = 0; k < (size_t) numKnobs; ++k)
+    for (size_t k = 0; k < ramps.size(); ++k)
     {
         ramps[k].reset (smoothing::rampSteps (oversampledRate, voice::smoothingSeconds));
-        ramps[k].setCurrentAndTargetValue (positions[k]);
+        ramps[k].setCurrentAndTargetValue (knobs[k]);
     }
 }
 
@@ -53,9 +52,8 @@ void FuzzEngine::reset()
 
 void FuzzEngine::setKnobs (const Knobs& knobs)
 {
-    smoothing::retarget (ramps[0], knobs.volume);
-    smoothing::retarget (ramps[1], knobs.tone);
-    smoothing::retarget (ramps[2], knobs.sustain);
+    for (size_t k = 0; k < ramps.size(); ++k)
+        smoothing::retarget (ramps[k], knobs[k]);
 }
 
 void FuzzEngine::jumpToKnobs()
@@ -99,7 +97,7 @@ bool FuzzEngine::isFinite (const juce::dsp::AudioBlock<float>& hostBlock) const
 
 void FuzzEngine::takeKnobCurves (int numSamples)
 {
-    for (size_t k = 0; k < (size_t) numKnobs; ++k)
+    for (size_t k = 0; k < ramps.size(); ++k)
     {
         auto& ramp = ramps[k];
         auto* curve = knobCurves[k].data();
@@ -130,13 +128,13 @@ void FuzzEngine::runChain (juce::dsp::AudioBlock<float>& upsampled, int numChann
     // only the block's own channels carry the guitar.
     const int numSamples = (int) upsampled.getNumSamples();
     jassert ((int) upsampled.getNumChannels() >= numChannels);
-    const bool sustainAtRest = ! ramps[sustainKnob].isSmoothing(); // before the curves step it
+    const bool sustainAtRest = ! ramps[voice::sustainKnob].isSmoothing(); // before the curves step it
     takeKnobCurves (numSamples);
 
     float* channels[maxChannels] = {};
     for (int c = 0; c < numChannels; ++c)
         channels[c] = upsampled.getChannelPointer ((size_t) c);
 
-    const fuzz::KnobCurves knobs { knobCurves[0].data(), knobCurves[1].data(), knobCurves[2].data(), sustainAtRest };
+    const fuzz::KnobCurves knobs { knobCurves[voice::volumeKnob].data(), knobCurves[voice::toneKnob].data(), knobCurves[voice::sustainKnob].data(), sustainAtRest };
     fuzz::process (channelState.data(), channels, numChannels, numSamples, knobs, coefficients, path, scratch.data());
 }

@@ -20,11 +20,8 @@ class FuzzEngine
 public:
     static constexpr int maxChannels = 2;
 
-    // The knobs, in the kernel's order.
-    struct Knobs
-    {
-        float volume, tone, sustain;
-    };
+    // The knobs' positions, in the chain's order (voice::volumeKnob, toneKnob, sustainKnob).
+    using Knobs = std::array<float, voice::numKnobs>;
 
     // Sizes everything for blocks up to `maxBlock` host samples, empties the chain and puts the
     // knobs at `knobs` with no ramp under way.
@@ -92,11 +89,9 @@ private:
     fuzz::Coefficients coefficients {};
     fuzz::Path path { true }; // the CPU is asked once, here and in useFastPath
 
-    static constexpr int numKnobs = 3;
-    static constexpr int sustainKnob = 2;
-    std::array<smoothing::Ramp, numKnobs> ramps;
+    std::array<smoothing::Ramp, voice::numKnobs> ramps;
     // Volume, Tone and Sustain for every oversampled sample of a block, sized in prepare.
-    std::array<std::vector<float>, numKnobs> knobCurves;
+    std::array<std::vector<float>, voice::numKnobs> knobCurves;
 
     // How much of a knob's curve holds one value from a block at rest: the value's bits (a
     // NaN included) and the count of samples from the start.
@@ -114,6 +109,6 @@ private:
             return result;
         }
     };
-    std::array<RestingCurve, numKnobs> restingCurves {};
+    std::array<RestingCurve, voice::numKnobs> restingCurves {};
     std::vector<float> scratch; // both channels of an oversampled block, interleaved
 };

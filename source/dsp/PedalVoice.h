@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Knobs.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <iterator>
@@ -70,7 +72,7 @@ inline std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (size_t n
 struct FactoryProgram
 {
     const char* name;
-    float knobs[3]; // Volume, Tone, Sustain
+    float knobs[numKnobs]; // Volume, Tone, Sustain
 };
 
 constexpr FactoryProgram factoryPrograms[] = {

@@ -133,7 +133,7 @@ void ClassicEditor::refresh()
     const int armed = processorRef.learnTarget.load();
     for (int j = 0; j < ClassicProcessor::numLearnTargets; ++j)
     {
-        const int controller = (int) processorRef.pedalParameters().bindingValues[(size_t) j]->load();
+        const int controller = (int) processorRef.pedalParameters().bindings[(size_t) j].value->load();
         juce::String text = learnTexts[j];
         if (armed == j)
             text = "MOVE CC...";
@@ -162,7 +162,7 @@ void ClassicEditor::refresh()
 
 bool ClassicEditor::isEngaged() const
 {
-    return processorRef.pedalParameters().engagedValue->load() > 0.5f;
+    return processorRef.pedalParameters().engaged.value->load() > 0.5f;
 }
 
 void ClassicEditor::setScale (double scale)

@@ -3,7 +3,10 @@
 MidiLearn::MidiLearn (const PedalParameters& p)
 {
     for (size_t t = 0; t < targets.size(); ++t)
-        targets[t] = { p.bindings[t], p.bindingValues[t], p.driven[t] };
+        targets[t] = { p.bindings[t].parameter,
+                       p.bindings[t].value,
+                       p.driven[t].parameter,
+                       pedal_parameters::driven ((int) t).kind == pedal_parameters::Kind::footswitch };
 }
 
 void MidiLearn::toggle (int target)
@@ -74,8 +77,8 @@ void MidiLearn::handleController (int number, int value)
     {
         if (boundController (t) != number)
             continue;
-        const float plain = t == footswitchTarget ? (value >= engageThreshold ? 1.0f : 0.0f)
-                                                  : (float) value / controllerRange;
-        setPlainValue (*targets[(size_t) t].driven, plain);
+        const auto& target = targets[(size_t) t];
+        const float plain = target.switches ? (value >= engageThreshold ? 1.0f : 0.0f) : (float) value / controllerRange;
+        setPlainValue (*target.driven, plain);
     }
 }

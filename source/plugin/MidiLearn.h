@@ -6,7 +6,7 @@
 #include <atomic>
 #include <functional>
 
-#include "ParameterIds.h"
+#include "PedalParameters.h"
 
 // MIDI learn: a slot that says which control waits for a controller, the bindings (one
 // controller number per control, as parameters, so hosts save and automate them), and what a
@@ -18,8 +18,8 @@
 class MidiLearn
 {
 public:
-    static constexpr int numTargets = parameter_ids::numLearnTargets; // the three knobs, then the footswitch
-    static constexpr int footswitchTarget = parameter_ids::footswitchTarget;
+    static constexpr int numTargets = pedal_parameters::numLearnTargets; // the three knobs, then the footswitch
+    static constexpr int footswitchTarget = pedal_parameters::footswitchTarget;
     static constexpr int noTarget = -1;
 
     static bool isTarget (int target) { return target >= 0 && target < numTargets; }
@@ -52,12 +52,14 @@ private:
     bool heldByAnotherTarget (int number, int target) const;
 
     // Per target: the parameter that holds its controller number (-1 to 127, -1 for none), that
-    // parameter's value as the audio thread reads it, and the parameter the controller moves.
+    // parameter's value as the audio thread reads it, the parameter the controller moves, and
+    // whether that is a switch (which a controller turns on or off) rather than a knob.
     struct Target
     {
         juce::RangedAudioParameter* binding = nullptr;
         const std::atomic<float>* bindingValue = nullptr;
         juce::RangedAudioParameter* driven = nullptr;
+        bool switches = false;
     };
     std::array<Target, numTargets> targets;
 };

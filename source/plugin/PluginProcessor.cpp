@@ -20,9 +20,6 @@ int clampProgram (int index)
     return juce::jlimit (0, numFactoryPrograms - 1, index);
 }
 
-constexpr int unboundController = -1;
-constexpr int highestController = 127;
-
 // A controller binding: a whole number from -1 to 127, where -1 means no controller is bound.
 // Hosts show it as "Off" rather than as a controller number, and step through whole numbers.
 class BindingParameter final : public juce::AudioParameterInt
@@ -45,6 +42,9 @@ public:
     bool isDiscrete() const override { return true; }
 
 private:
+    static constexpr int unboundController = pedal_parameters::noController;
+    static constexpr int highestController = (int) pedal_parameters::bindingRange.maximum;
+
     static juce::String controllerText (int controller, int)
     {
         return controller == unboundController ? juce::String ("Off") : juce::String (controller);
@@ -93,35 +93,34 @@ ClassicProcessor::ClassicProcessor()
 
 ClassicProcessor::~ClassicProcessor() = default;
 
-const char* ClassicProcessor::knobId (int knobIndex) { return parameter_ids::knobs[knobIndex]; }
+const char* ClassicProcessor::knobId (int knobIndex) { return pedal_parameters::knob (knobIndex).id; }
 
-const char* ClassicProcessor::knobName (int knobIndex) { return parameter_ids::knobNames[knobIndex]; }
+const char* ClassicProcessor::knobName (int knobIndex) { return pedal_parameters::knob (knobIndex).name; }
 
 juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
 {
     constexpr int parameterVersion = 1;
+    using pedal_parameters::Kind;
 
     juce::AudioProcessorValueTreeState::ParameterLayout parameters;
-
-    // Every knob runs 0 to 1 in steps of 0.01, the hundred positions a host shows and a saved
-    // value snaps to, with noon as its rest.
-    const juce::NormalisableRange<float> knobRange { 0.0f, 1.0f, 0.01f };
-    constexpr float knobAtNoon = 0.5f;
-
-    for (int i = 0; i < numKnobs; ++i)
+    for (const auto& description : pedal_parameters::table)
     {
-        parameters.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { knobId (i), parameterVersion }, knobName (i), knobRange, knobAtNoon));
-        parameters.add (std::make_unique<BindingParameter> (
-            juce::ParameterID { parameter_ids::bindings[i], parameterVersion },
-            juce::String (knobName (i)) + " MIDI CC"));
+        const juce::ParameterID id { description.id, parameterVersion };
+        const auto& range = description.range;
+        switch (description.kind)
+        {
+            case Kind::knob:
+                parameters.add (std::make_unique<juce::AudioParameterFloat> (
+                    id, description.name, juce::NormalisableRange<float> { range.minimum, range.maximum, range.step }, description.defaultValue));
+                break;
+            case Kind::footswitch:
+                parameters.add (std::make_unique<juce::AudioParameterBool> (id, description.name, description.defaultValue > 0.5f));
+                break;
+            case Kind::binding:
+                parameters.add (std::make_unique<BindingParameter> (id, description.name));
+                break;
+        }
     }
-
-    parameters.add (std::make_unique<juce::AudioParameterBool> (
-        juce::ParameterID { parameter_ids::engaged, parameterVersion }, "Pedal engaged", true));
-    parameters.add (std::make_unique<BindingParameter> (
-        juce::ParameterID { parameter_ids::footswitchBinding, parameterVersion }, "Bypass MIDI CC"));
-
     return parameters;
 }
 
@@ -155,7 +154,7 @@ void ClassicProcessor::setCurrentProgram (int index)
 
     const auto& knobs = factoryPrograms[program].knobs;
     for (int k = 0; k < numKnobs; ++k)
-        setPlainValue (*parameters.knobs[(size_t) k], knobs[k]);
+        setPlainValue (*parameters.knobs[(size_t) k].parameter, knobs[k]);
 }
 
 void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -202,14 +201,16 @@ void ClassicProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 {
     engine.prepare (sampleRate, maximumExpectedSamplesPerBlock, knobPositions());
     const int latency = engine.latency();
-    dryPath.prepare (sampleRate, maximumExpectedSamplesPerBlock, latency, engine.stepsPerHostSample(), parameters.engagedValue->load());
+    dryPath.prepare (sampleRate, maximumExpectedSamplesPerBlock, latency, engine.stepsPerHostSample(), parameters.engaged.value->load());
     setLatencySamples (latency);
 }
 
 FuzzEngine::Knobs ClassicProcessor::knobPositions() const
 {
-    const auto& values = parameters.knobValues;
-    return { values[0]->load(), values[1]->load(), values[2]->load() };
+    FuzzEngine::Knobs positions {};
+    for (size_t k = 0; k < positions.size(); ++k)
+        positions[k] = parameters.knobs[k].value->load();
+    return positions;
 }
 
 void ClassicProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -255,7 +256,7 @@ void ClassicProcessor::render (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     dryPath.capture (buffer);
 
     engine.setKnobs (knobPositions());
-    dryPath.setEngaged (bypassed ? 0.0f : parameters.engagedValue->load());
+    dryPath.setEngaged (bypassed ? 0.0f : parameters.engaged.value->load());
     if (startAtTargets.exchange (false))
     {
         engine.jumpToKnobs();

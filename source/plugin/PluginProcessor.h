@@ -4,7 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "MidiLearn.h"
-#include "ParameterIds.h"
+#include "PedalParameters.h"
 #include "dsp/DryPath.h"
 #include "dsp/FuzzEngine.h"
 #include "dsp/PedalVoice.h"
@@ -73,7 +73,7 @@ public:
 
     static bool isLearnTarget (int target) { return MidiLearn::isTarget (target); }
 
-    static constexpr int numKnobs = parameter_ids::numKnobs;
+    static constexpr int numKnobs = voice::numKnobs;
     static constexpr int numLearnTargets = MidiLearn::numTargets;
     static constexpr int footswitchTarget = MidiLearn::footswitchTarget;
     static constexpr int noLearnTarget = MidiLearn::noTarget;

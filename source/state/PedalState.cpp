@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 
 namespace
 {
@@ -17,6 +18,13 @@ double editorScaleFrom (const juce::var& stored)
         return 1.0;
     const double scale = stored;
     return PedalState::isEditorScale (scale) ? scale : 1.0;
+}
+
+// A count as a sentence says it: in words up to twelve, in digits beyond.
+juce::String inWords (int count)
+{
+    constexpr const char* words[] = { "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve" };
+    return count >= 1 && count <= (int) std::size (words) ? juce::String (words[count - 1]) : juce::String (count);
 }
 } // namespace
 
@@ -76,8 +84,9 @@ StateLoad PedalState::checkParameters (const juce::ValueTree& loaded) const
     using Refusal = StateLoad::Refusal;
     if (! loaded.hasType (parameters.state.getType()))
         return { Refusal::wrongRoot };
-    if (loaded.getNumChildren() != parameters.processor.getParameters().size())
-        return { Refusal::wrongParameterCount };
+    const int numParameters = parameters.processor.getParameters().size();
+    if (loaded.getNumChildren() != numParameters)
+        return { Refusal::wrongParameterCount, {}, numParameters };
 
     std::vector<juce::RangedAudioParameter*> seen;
     for (const auto& child : loaded)
@@ -120,7 +129,7 @@ juce::String StateLoad::describe() const
         case Refusal::wrongRoot:
             return "its root is not OMBRELO";
         case Refusal::wrongParameterCount:
-            return "it does not hold each of the eight parameters once (one is missing or extra)";
+            return "it does not hold each of the " + inWords (numParameters) + " parameters once (one is missing or extra)";
         case Refusal::unknownParameter:
             return "it holds a parameter the pedal does not have (\"" + parameterId + "\")";
         case Refusal::repeatedParameter:

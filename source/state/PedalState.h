@@ -20,10 +20,14 @@ struct StateLoad
     };
 
     StateLoad() = default;
-    StateLoad (Refusal why, juce::String parameter = {}) : refusal (why), parameterId (std::move (parameter)) {}
+    StateLoad (Refusal why, juce::String parameter = {}, int parameterCount = 0)
+        : refusal (why), parameterId (std::move (parameter)), numParameters (parameterCount)
+    {
+    }
 
     Refusal refusal = Refusal::none;
     juce::String parameterId; // the parameter a test failed on, where there is one
+    int numParameters = 0; // how many the pedal has, where their count was wrong
 
     bool loaded() const { return refusal == Refusal::none; }
     // One phrase for a person, e.g. "the value of \"cc0\" is out of range".
