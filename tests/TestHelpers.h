@@ -48,6 +48,15 @@ inline void prepareLikeAHost (ClassicProcessor& processor, double sampleRate, in
     processor.prepareToPlay (sampleRate, blockSize);
 }
 
+// Built the way a plug-in format builds its processor, so it knows which wrapper it is in.
+inline std::unique_ptr<ClassicProcessor> processorFor (juce::AudioProcessor::WrapperType wrapper)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+    auto processor = std::make_unique<ClassicProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
 // Sets a parameter through the same path the host and the editor use.
 inline void setPlain (ClassicProcessor& processor, const juce::String& id, float plainValue)
 {
