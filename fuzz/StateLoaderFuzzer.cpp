@@ -43,7 +43,7 @@ struct Rig
 {
     Rig()
     {
-        makeDistinctive (processor);
+        testing_support::makeDistinctive (processor);
         baseline = stateOf (processor);
     }
 

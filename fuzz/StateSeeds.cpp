@@ -77,7 +77,7 @@ const Seed seeds[] = {
       } },
     { "tests-distinctive-scaled", [] (auto& p, auto& t)
       {
-          makeDistinctive (p);
+          testing_support::makeDistinctive (p);
           t = stateTree (p);
       } },
     { "int-int64-bool-values", [] (auto& p, auto& t)

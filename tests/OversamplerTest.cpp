@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <string>
 
 // The pedal's oversampler must give JUCE's bits, sample for sample and block for block: the
 // same section memories after every call (the snap to zero included), the same handling of a
@@ -325,15 +330,61 @@ TEST (Oversampler, FusesTheFirstTwoStagesOfEveryDesign)
             }
 }
 
+namespace
+{
+// The path a new oversampler should take, from what the system says this processor can run,
+// read apart from the oversampler's own check: AVX-512 with its VL extension where the system
+// offers both, SSE2 on any other x86-64, and the portable code anywhere else.
+std::optional<Path> expectedFastestPath()
+{
+#if defined(__x86_64__)
+    #if defined(__linux__)
+    std::ifstream cpuinfo ("/proc/cpuinfo");
+    for (std::string line; std::getline (cpuinfo, line);)
+    {
+        if (line.rfind ("flags", 0) != 0)
+            continue;
+        std::istringstream words (line.substr (line.find (':') + 1));
+        std::set<std::string> flags { std::istream_iterator<std::string> (words), std::istream_iterator<std::string>() };
+        return flags.count ("avx512f") > 0 && flags.count ("avx512vl") > 0 ? Path::avx512 : Path::sse2;
+    }
+    #endif
+    return std::nullopt; // an x86-64 whose extensions this test cannot read
+#else
+    return Path::portable;
+#endif
+}
+} // namespace
+
 // The paths differ only in instructions: a test build can pick each, and the fastest one this
-// processor has is the one a new oversampler takes.
+// processor has is the one every new oversampler takes, whatever its stages, its filters and
+// the path another one was told to use.
 TEST (Oversampler, TakesTheFastestPathThisProcessorHas)
 {
-    PolyphaseOversampler oversampler (voice::oversamplingStages);
-    EXPECT_EQ (oversampler.getPath(), PolyphaseOversampler::fastestPath());
+    const auto expected = expectedFastestPath();
+    if (! expected)
+        GTEST_SKIP() << "this system does not say which extensions its processor has";
+    SCOPED_TRACE (testing::Message() << "this processor's fastest path: " << nameOf (*expected));
+
+    EXPECT_EQ (PolyphaseOversampler::fastestPath(), *expected);
+    EXPECT_TRUE (PolyphaseOversampler::isAvailable (*expected));
     EXPECT_TRUE (PolyphaseOversampler::isAvailable (Path::portable));
+    EXPECT_EQ (PolyphaseOversampler::isAvailable (Path::avx512), *expected == Path::avx512);
 #if defined(__x86_64__)
     EXPECT_TRUE (PolyphaseOversampler::isAvailable (Path::sse2));
-    EXPECT_NE (PolyphaseOversampler::fastestPath(), Path::portable);
 #endif
+
+    for (auto picked : availablePaths())
+    {
+        PolyphaseOversampler told (voice::oversamplingStages);
+        told.usePath (picked);
+        EXPECT_EQ (told.getPath(), picked) << nameOf (picked) << " was picked";
+        for (auto setting : everySetting())
+        {
+            PolyphaseOversampler oversampler (setting.stages, setting.steepest);
+            oversampler.prepare (2, 64);
+            EXPECT_EQ (oversampler.getPath(), *expected)
+                << setting.stages << " stage(s), steepest " << setting.steepest << ", after one was told to take " << nameOf (picked);
+        }
+    }
 }

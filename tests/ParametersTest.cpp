@@ -1,5 +1,4 @@
 #include "TestHelpers.h"
-#include "dsp/PedalVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -97,105 +96,6 @@ TEST (Parameters, KnobValuesSnapToHundredths)
         setPlain (processor, ids::volume, c.plain);
         EXPECT_NEAR (raw (processor, ids::volume), c.expected, 1.0e-6f) << "plain value " << c.plain;
     }
-}
-
-namespace
-{
-// Built the way a plug-in format builds its processor, so it knows which wrapper it is in.
-std::unique_ptr<ClassicProcessor> processorFor (juce::AudioProcessor::WrapperType wrapper)
-{
-    juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
-    auto processor = std::make_unique<ClassicProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    return processor;
-}
-} // namespace
-
-// Mono in / mono out or stereo in / stereo out, but stereo only in the VST3: Ardour 7.3 asks
-// it for mono on a mono track and then hands it two channels, which JUCE's wrapper answers
-// with silence.
-TEST (Parameters, BusLayoutRuleAcceptsOnlyMatchingMonoOrStereo)
-{
-    using Set = juce::AudioChannelSet;
-    struct Case
-    {
-        Set in, out;
-        bool supported, supportedInVst3;
-    };
-    const Case cases[] = {
-        { Set::mono(), Set::mono(), true, false },
-        { Set::stereo(), Set::stereo(), true, true },
-        { Set::mono(), Set::stereo(), false, false },
-        { Set::stereo(), Set::mono(), false, false },
-        { Set::disabled(), Set::stereo(), false, false },
-        { Set::disabled(), Set::disabled(), false, false },
-        { Set::create5point1(), Set::create5point1(), false, false },
-        { Set::quadraphonic(), Set::quadraphonic(), false, false },
-    };
-
-    const auto elsewhere = processorFor (juce::AudioProcessor::wrapperType_Undefined);
-    const auto vst3 = processorFor (juce::AudioProcessor::wrapperType_VST3);
-    for (const auto& c : cases)
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.in);
-        layout.outputBuses.add (c.out);
-        const auto description = c.in.getDescription() + " -> " + c.out.getDescription();
-        EXPECT_EQ (elsewhere->isBusesLayoutSupported (layout), c.supported) << description;
-        EXPECT_EQ (vst3->isBusesLayoutSupported (layout), c.supportedInVst3) << description << " in the VST3";
-    }
-
-    juce::AudioProcessor::BusesLayout noInputBus;
-    noInputBus.outputBuses.add (Set::stereo());
-    EXPECT_FALSE (elsewhere->isBusesLayoutSupported (noInputBus));
-    EXPECT_FALSE (vst3->isBusesLayoutSupported (noInputBus));
-}
-
-TEST (Parameters, PreparingReportsTheLatencyAndStartsTheKnobsWhereTheyAre)
-{
-    auto sameOversampler = voice::makeOversampler (2);
-    sameOversampler->initProcessing (512);
-    const int expectedLatency = (int) sameOversampler->getLatencyInSamples();
-    ASSERT_GT (expectedLatency, 0);
-
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
-        for (bool engaged : { true, false })
-        {
-            SCOPED_TRACE (testing::Message() << rate << " Hz, " << (engaged ? "engaged" : "bypassed"));
-            // One processor is prepared with the controls already moved; the other plays, has
-            // them moved and is prepared again before its next block. Both must start with no ramp
-            // under way and an empty chain.
-            ClassicProcessor setBefore, preparedAgain;
-            const auto moveControls = [engaged] (ClassicProcessor& p)
-            {
-                setPlain (p, ids::volume, 0.2f);
-                setPlain (p, ids::tone, 0.9f);
-                setPlain (p, ids::sustain, 0.0f);
-                setPlain (p, ids::engaged, engaged ? 1.0f : 0.0f);
-            };
-            moveControls (setBefore);
-            prepareLikeAHost (setBefore, rate, 512);
-            prepareLikeAHost (preparedAgain, rate, 512);
-            const std::vector<std::vector<float>> pluck { pluckedSignal ((int) (rate / 10), rate, 0.5f, 1) };
-            processInBlocks (preparedAgain, pluck, 512);
-            moveControls (preparedAgain);
-            prepareLikeAHost (preparedAgain, rate, 512);
-
-            EXPECT_EQ (setBefore.getLatencySamples(), expectedLatency);
-            EXPECT_EQ (preparedAgain.getLatencySamples(), expectedLatency);
-            EXPECT_EQ (processInBlocks (setBefore, pluck, 512), processInBlocks (preparedAgain, pluck, 512));
-        }
-}
-
-TEST (Parameters, AZeroBlockSizeIsPreparedAsOneSample)
-{
-    ClassicProcessor zero, one;
-    prepareLikeAHost (zero, 48000.0, 0);
-    prepareLikeAHost (one, 48000.0, 1);
-    const std::vector<std::vector<float>> pluck { pluckedSignal (480, 48000.0, 0.5f, 1) };
-    const auto heard = processInBlocks (zero, pluck, 1);
-    EXPECT_EQ (heard, processInBlocks (one, pluck, 1));
-    EXPECT_NE (heard[0][200], 0.0f) << "one-sample blocks play";
 }
 
 namespace

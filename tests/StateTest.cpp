@@ -1,3 +1,4 @@
+#include "DistinctivePedal.h"
 #include "TestHelpers.h"
 #include "state/StateText.h"
 
@@ -54,18 +55,6 @@ struct Snapshot
     int learnTarget, program;
     double editorScale;
 };
-
-// A processor that differs from a new one in every way a load could touch.
-void makeDistinctive (ClassicProcessor& processor)
-{
-    processor.setCurrentProgram (1);
-    setPlain (processor, ids::tone, 0.9f);
-    setPlain (processor, ids::engaged, 0.0f);
-    setPlain (processor, ids::volumeBinding, 7.0f);
-    setPlain (processor, ids::footswitchBinding, 64.0f);
-    processor.learnTarget = 2;
-    processor.setEditorScale (1.25);
-}
 
 juce::ValueTree validTree()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Signals.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
@@ -47,6 +48,15 @@ inline void prepareLikeAHost (ClassicProcessor& processor, double sampleRate, in
     processor.prepareToPlay (sampleRate, blockSize);
 }
 
+// Built the way a plug-in format builds its processor, so it knows which wrapper it is in.
+inline std::unique_ptr<ClassicProcessor> processorFor (juce::AudioProcessor::WrapperType wrapper)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+    auto processor = std::make_unique<ClassicProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
 // Sets a parameter through the same path the host and the editor use.
 inline void setPlain (ClassicProcessor& processor, const juce::String& id, float plainValue)
 {
@@ -73,25 +83,6 @@ inline juce::String stateTextOf (ClassicProcessor& processor, const std::functio
         tree.writeToStream (stream);
     }
     return block.toBase64Encoding();
-}
-
-// A plucked-string-like test signal: a few decaying partials with a little noise on top.
-inline std::vector<float> pluckedSignal (int numSamples, double sampleRate, float amplitude, int seed)
-{
-    juce::Random random (seed);
-    std::vector<float> signal ((size_t) numSamples);
-    const double fundamental = 82.41 * (1 + seed % 5); // open low E and its octaves
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const double t = i / sampleRate;
-        const double envelope = std::exp (-3.0 * t);
-        double sum = 0.0;
-        for (int partial = 1; partial <= 4; ++partial)
-            sum += std::sin (juce::MathConstants<double>::twoPi * fundamental * partial * t) / partial;
-        signal[(size_t) i] = (float) (amplitude * envelope * sum * 0.5)
-                             + amplitude * 0.02f * (random.nextFloat() - 0.5f);
-    }
-    return signal;
 }
 
 // Processes `input` (one vector per channel) in blocks of `blockSize`, returning the output.

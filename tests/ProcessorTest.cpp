@@ -1,3 +1,4 @@
+#include "ReferenceChain.h"
 #include "TestHelpers.h"
 #include "dsp/PedalVoice.h"
 
@@ -12,45 +13,6 @@ using namespace testing_support;
 
 namespace
 {
-//==============================================================================
-// One sample of one channel through the chain at the oversampled `rate`, written out plainly
-// from its formulas. `m` holds the filter memories in ChannelState's order.
-float chainSample (float (&m)[8], float x, float V, float T, float S, double rate, float (*clip) (float))
-{
-    enum
-    {
-        hpIn,
-        lpIn,
-        hp1,
-        hp2,
-        lp1,
-        lp2,
-        toneLp,
-        toneHp
-    };
-    const auto a = [rate] (double hz)
-    { return (float) (1.0 - std::exp (-voice::twoPi * hz / rate)); };
-    const auto pole = [] (float& memory, float input, float coefficient)
-    { memory = std::fma (coefficient, input - memory, memory); };
-
-    using namespace voice;
-    const auto drive = [S] (DriveLine line)
-    { return std::fma (line.slope, S, line.offset); };
-    const float g1 = drive (firstDriveShape), g2 = drive (firstDrive), g3 = drive (secondDrive);
-    pole (m[hpIn], x, a (inputHighPassHz));
-    pole (m[lpIn], x - m[hpIn], a (inputLowPassHz));
-    const float t1 = clip (g1 * (g2 * m[lpIn]));
-    pole (m[hp1], t1, a (interstageHighPassHz));
-    pole (m[lp1], t1 - m[hp1], a (interstageLowPassHz));
-    const float t2 = clip (g3 * m[lp1]);
-    pole (m[hp2], t2, a (interstageHighPassHz));
-    pole (m[lp2], t2 - m[hp2], a (outputLowPassHz));
-    const float y = m[lp2];
-    pole (m[toneLp], y, a (darkToneHz));
-    pole (m[toneHp], y, a (brightToneHz));
-    return (volumeGain * V) * std::fma (m[toneLp], 1.0f - T, T * (y - m[toneHp]));
-}
-
 //==============================================================================
 // The pedal written out plainly from its formulas, with its own oversampler, ramps and
 // delay line, to check the processor against.
@@ -205,43 +167,6 @@ void applyKnobs (ClassicProcessor& processor, ReferencePedal::Knobs knobs)
     setPlain (processor, ids::tone, knobs.tone);
     setPlain (processor, ids::sustain, knobs.sustain);
     setPlain (processor, ids::engaged, knobs.engaged ? 1.0f : 0.0f);
-}
-
-std::vector<std::vector<float>> stereoPluck (int channels, int numSamples, double rate, float amplitude)
-{
-    std::vector<std::vector<float>> input;
-    for (int c = 0; c < channels; ++c)
-        input.push_back (pluckedSignal (numSamples, rate, amplitude, 11 + c));
-    return input;
-}
-
-std::uint32_t bitsOf (float f)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &f, sizeof (bits));
-    return bits;
-}
-
-// Every sample as its bit pattern: equal only if the signals are the same to the bit, the sign
-// of a zero included.
-std::vector<std::vector<std::uint32_t>> bitsOf (const std::vector<std::vector<float>>& signal)
-{
-    std::vector<std::vector<std::uint32_t>> bits;
-    for (const auto& channel : signal)
-    {
-        bits.emplace_back();
-        for (float s : channel)
-            bits.back().push_back (bitsOf (s));
-    }
-    return bits;
-}
-
-juce::AudioBuffer<float> bufferOf (int channels, int n, float value)
-{
-    juce::AudioBuffer<float> buffer (channels, n);
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, n);
-    return buffer;
 }
 } // namespace
 
@@ -715,344 +640,261 @@ TEST (SignalChain, ChangesSmallerThanRoundingStartNoRamp)
     EXPECT_NE (processInBlocks (moved, input, 64), left);
 }
 
-TEST (DryPath, StaysInsideItsRingWhateverTheDelay)
+// Mono in / mono out or stereo in / stereo out, but stereo only in the VST3: Ardour 7.3 asks
+// it for mono on a mono track and then hands it two channels, which JUCE's wrapper answers
+// with silence.
+TEST (Parameters, BusLayoutRuleAcceptsOnlyMatchingMonoOrStereo)
 {
-    // Should an oversampler ever report more latency than the ring holds, the dry copy is
-    // delayed by the ring's full length and nothing is written past it.
-    // Also short delays against blocks shorter and longer than the ring, and none at all.
-    constexpr int capacity = DryPath::ringCapacity;
-    const struct
+    using Set = juce::AudioChannelSet;
+    struct Case
     {
-        int delay, blockSize;
-    } cases[] = { { capacity - 1, 512 }, { capacity, 512 }, { capacity + 1, 512 }, { 1 << 20, 512 }, { 0, 64 }, { 1, 1 }, { 7, 3 }, { 7, 7 }, { 7, 64 } };
-    for (const auto [delay, blockSize] : cases)
-    {
-        SCOPED_TRACE (testing::Message() << "delay " << delay << ", block " << blockSize);
-        DryPath dry;
-        dry.prepare (48000.0, 512, delay, voice::oversamplingFactor, 0.0f);
-        EXPECT_EQ (dry.delay(), std::min (delay, capacity));
+        Set in, out;
+        bool supported, supportedInVst3;
+    };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true, false },
+        { Set::stereo(), Set::stereo(), true, true },
+        { Set::mono(), Set::stereo(), false, false },
+        { Set::stereo(), Set::mono(), false, false },
+        { Set::disabled(), Set::stereo(), false, false },
+        { Set::disabled(), Set::disabled(), false, false },
+        { Set::create5point1(), Set::create5point1(), false, false },
+        { Set::quadraphonic(), Set::quadraphonic(), false, false },
+    };
 
-        const int total = 3 * capacity;
-        const auto input = stereoPluck (2, total, 48000.0, 0.5f);
-        juce::AudioBuffer<float> block (2, blockSize);
-        for (int start = 0; start < total; start += blockSize)
+    const auto elsewhere = processorFor (juce::AudioProcessor::wrapperType_Undefined);
+    const auto vst3 = processorFor (juce::AudioProcessor::wrapperType_VST3);
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        const auto description = c.in.getDescription() + " -> " + c.out.getDescription();
+        EXPECT_EQ (elsewhere->isBusesLayoutSupported (layout), c.supported) << description;
+        EXPECT_EQ (vst3->isBusesLayoutSupported (layout), c.supportedInVst3) << description << " in the VST3";
+    }
+
+    juce::AudioProcessor::BusesLayout noInputBus;
+    noInputBus.outputBuses.add (Set::stereo());
+    EXPECT_FALSE (elsewhere->isBusesLayoutSupported (noInputBus));
+    EXPECT_FALSE (vst3->isBusesLayoutSupported (noInputBus));
+}
+
+TEST (Parameters, PreparingReportsTheLatencyAndStartsTheKnobsWhereTheyAre)
+{
+    auto sameOversampler = voice::makeOversampler (2);
+    sameOversampler->initProcessing (512);
+    const int expectedLatency = (int) sameOversampler->getLatencyInSamples();
+    ASSERT_GT (expectedLatency, 0);
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (bool engaged : { true, false })
         {
-            const int n = std::min (blockSize, total - start);
-            block.setSize (2, n, false, false, true);
-            for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, input[(size_t) c].data() + start, n);
-            dry.capture (block);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < n; ++i)
-                {
-                    const int at = start + i - dry.delay();
-                    ASSERT_EQ (dry.delayed (c)[i], at < 0 ? 0.0f : input[(size_t) c][(size_t) at]) << start + i;
-                }
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << (engaged ? "engaged" : "bypassed"));
+            // One processor is prepared with the controls already moved; the other plays, has
+            // them moved and is prepared again before its next block. Both must start with no ramp
+            // under way and an empty chain.
+            ClassicProcessor setBefore, preparedAgain;
+            const auto moveControls = [engaged] (ClassicProcessor& p)
+            {
+                setPlain (p, ids::volume, 0.2f);
+                setPlain (p, ids::tone, 0.9f);
+                setPlain (p, ids::sustain, 0.0f);
+                setPlain (p, ids::engaged, engaged ? 1.0f : 0.0f);
+            };
+            moveControls (setBefore);
+            prepareLikeAHost (setBefore, rate, 512);
+            prepareLikeAHost (preparedAgain, rate, 512);
+            const std::vector<std::vector<float>> pluck { pluckedSignal ((int) (rate / 10), rate, 0.5f, 1) };
+            processInBlocks (preparedAgain, pluck, 512);
+            moveControls (preparedAgain);
+            prepareLikeAHost (preparedAgain, rate, 512);
+
+            EXPECT_EQ (setBefore.getLatencySamples(), expectedLatency);
+            EXPECT_EQ (preparedAgain.getLatencySamples(), expectedLatency);
+            EXPECT_EQ (processInBlocks (setBefore, pluck, 512), processInBlocks (preparedAgain, pluck, 512));
         }
-    }
 }
 
-TEST (SignalChain, ClipperTanhIsWithinTwoUlpOddExactAndTheSameOnBothPaths)
+TEST (Parameters, AZeroBlockSizeIsPreparedAsOneSample)
 {
-    const auto ulpDistance = [] (float a, float b)
-    {
-        const auto ordered = [] (float f)
-        {
-            std::int32_t bits;
-            std::memcpy (&bits, &f, sizeof (bits));
-            return bits < 0 ? std::numeric_limits<std::int32_t>::min() - bits : bits;
-        };
-        return std::abs ((std::int64_t) ordered (a) - (std::int64_t) ordered (b));
-    };
-
-    // A dense sweep of every 211th positive float, plus the places where the method changes.
-    std::vector<float> values;
-    for (std::uint32_t bits = 0; bits < 0x7f800000u; bits += 211)
-    {
-        float f;
-        std::memcpy (&f, &bits, sizeof (f));
-        values.push_back (f);
-    }
-    for (float edge : { 0.25f, 0.55f, 9.1f, 20.0f, 0.0f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(), std::numeric_limits<float>::max() })
-        for (float f = edge, i = 0; i < 64; ++i, f = std::nextafter (f, 1.0e30f))
-            values.push_back (f);
-    for (float f = 0.25f, i = 0; i < 64; ++i, f = std::nextafter (f, 0.0f))
-        values.push_back (f);
-    for (float f = 0.54f; f < 0.62f; f = std::nextafter (f, 1.0f)) // every float where the series hands over
-        values.push_back (f);
-
-    std::int64_t worst = 0;
-    float worstAt = 0.0f;
-    for (float x : values)
-    {
-        const float expected = (float) std::tanh ((double) x);
-        const float actual = fuzz::saturate (x);
-        const auto distance = ulpDistance (actual, expected);
-        if (distance > worst)
-        {
-            worst = distance;
-            worstAt = x;
-        }
-        ASSERT_EQ (bitsOf (fuzz::saturate (-x)), bitsOf (-actual)) << "odd at " << x;
-    }
-    std::cout << "worst tanh error: " << worst << " ulp, at " << worstAt << std::endl;
-    RecordProperty ("worstTanhUlp", std::to_string (worst));
-    EXPECT_LE (worst, 2);
-
-    EXPECT_EQ (bitsOf (fuzz::saturate (0.0f)), 0u);
-    EXPECT_TRUE (std::signbit (fuzz::saturate (-0.0f)));
-    EXPECT_EQ (fuzz::saturate (std::numeric_limits<float>::infinity()), 1.0f);
-    EXPECT_EQ (fuzz::saturate (-std::numeric_limits<float>::infinity()), -1.0f);
-    EXPECT_EQ (fuzz::saturate (9.2f), 1.0f);
-    EXPECT_EQ (fuzz::saturate (1.0e30f), 1.0f);
-    EXPECT_TRUE (std::isnan (fuzz::saturate (std::numeric_limits<float>::quiet_NaN())));
-    for (float x : values)
-        ASSERT_LT (std::abs (fuzz::saturate (x)), 1.0f + 1.0e-7f);
-
-    if (! fuzz::fastPathAvailable())
-        GTEST_SKIP() << "this CPU has no AVX2 + FMA: only the portable path exists here";
-
-    // The vector path, eight at a time, gives the scalar path's bits, NaN and the signs included.
-    values.push_back (std::numeric_limits<float>::quiet_NaN());
-    for (size_t i = 0, n = values.size(); i < n; ++i)
-        values.push_back (-values[i]);
-    auto vectorised = values;
-    fuzz::saturate (vectorised.data(), (int) vectorised.size(), true);
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        const float scalar = fuzz::saturate (values[i]);
-        if (std::isnan (scalar))
-            ASSERT_TRUE (std::isnan (vectorised[i]));
-        else
-            ASSERT_EQ (bitsOf (vectorised[i]), bitsOf (scalar)) << values[i];
-    }
-}
-
-// The portable path's multiply-add must round once, as std::fma and the fast path's FMA do. A
-// sum in double rounded to float rounds twice and misses by an ulp where the exact value lies
-// just off a float halfway point; the rest is a sweep of random bits and near cancellations.
-TEST (FuzzKernel, PortableFmaRoundsOnceAsStdFma)
-{
-    const auto same = [] (float expected, float actual)
-    { return std::isnan (expected) ? std::isnan (actual) : bitsOf (expected) == bitsOf (actual); };
-    const auto check = [&] (float a, float b, float c)
-    {
-        const float expected = std::fma (a, b, c), actual = fuzz::portableFma (a, b, c);
-        if (same (expected, actual))
-            return testing::AssertionSuccess();
-        return testing::AssertionFailure() << (testing::Message() << std::hexfloat << a << " * " << b << " + " << c << ": " << actual << ", not " << expected);
-    };
-
-    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-    const float hard[][3] = {
-        { 0x1.001p+0f, 0x1.001p+0f, 0x1p-80f }, // a * b halfway between two floats, c tips it up
-        { -0x1.001p+0f, 0x1.001p+0f, -0x1p-80f },
-        { 0x1.003p+0f, 0x1.001p+0f, -0x1p-80f }, // and down
-        { 0x1.001p+0f, 0x1.001p+0f, -0x1p-80f },
-        { 0x1.37df24p+1f, -0x1.81b734p+1f, 0x1.e9ffcp-35f },
-        { 0x1.001p-75f, 0x1.001p-75f, 0x1p-149f }, // results among the subnormals
-        { 0x1p-149f, 0x1p-1f, 0.0f },
-        { 0x1p-149f, -0x1p-1f, 0x1p-149f },
-        { 0x1.fffffep+127f, 0x1.fffffep+127f, -inf },
-        { 0x1.fffffep+127f, 2.0f, 0.0f }, // overflows to infinity
-        { 0.0f, 1.0f, -0.0f },
-        { -0.0f, 1.0f, -0.0f },
-        { 0.0f, inf, 1.0f },
-        { 0.0f, 0.0f, -inf },
-        { inf, 1.0f, -inf },
-        { nan, 1.0f, 1.0f },
-        { 1.0f, 1.0f, -1.0f },
-    };
-    for (const auto& h : hard)
-        EXPECT_TRUE (check (h[0], h[1], h[2]));
-
-    juce::Random random (36);
-    const auto anyFloat = [&random]
-    {
-        const auto bits = (std::uint32_t) random.nextInt();
-        float f;
-        std::memcpy (&f, &bits, sizeof f);
-        return f;
-    };
-    for (int i = 0; i < 1000000; ++i)
-    {
-        ASSERT_TRUE (check (anyFloat(), anyFloat(), anyFloat()));
-        const float a = random.nextFloat() * 8.0f - 4.0f, b = random.nextFloat() * 8.0f - 4.0f;
-        const int towards = random.nextInt (3) - 1;
-        const float nearProduct = -(towards == 0 ? a * b : std::nextafter (a * b, (float) towards * inf));
-        ASSERT_TRUE (check (a, b, nearProduct));
-        ASSERT_TRUE (check (a, b, std::ldexp (random.nextFloat(), -random.nextInt (60))));
-    }
-}
-
-TEST (FuzzKernel, EveryBlockLengthOnBothPathsIsTheChainSampleBySample)
-{
-    // The kernel runs a block as a pipeline of 32-sample chunks that fills at the block's start
-    // and drains at its end, where the stages' chunks have different lengths. Whatever the
-    // length, the samples and the memories left for the next block are the chain's, sample by
-    // sample, to the bit: after a first block that leaves the memories busy, for every length
-    // up to past three chunks and a few long ones, mono and stereo, Sustain still and moving.
-    const double rate = voice::oversamplingFactor * 48000.0;
-    const auto coefficients = fuzz::coefficientsFor (rate);
-    std::vector<int> lengths;
-    for (int n = 0; n <= 100; ++n)
-        lengths.push_back (n);
-    for (int n : { 127, 128, 129, 1000, 2048 })
-        lengths.push_back (n);
-    constexpr int firstBlock = 45;
-
-    const auto memoriesOf = [] (const ChannelState& s)
-    {
-        const float m[] = { s.hpIn, s.lpIn, s.hp1, s.hp2, s.lp1, s.lp2, s.toneLp, s.toneHp };
-        std::vector<std::uint32_t> bits;
-        for (float f : m)
-            bits.push_back (bitsOf (f));
-        return bits;
-    };
-
-    for (bool fastPath : { false, fuzz::fastPathAvailable() })
-        for (int channels = 1; channels <= 2; ++channels)
-            for (bool sustainMoves : { false, true })
-                for (int length : lengths)
-                {
-                    SCOPED_TRACE (testing::Message() << (fastPath ? "fast" : "portable") << ", " << channels << " ch, "
-                                                     << (sustainMoves ? "Sustain moving" : "Sustain still") << ", length " << length);
-                    const int total = firstBlock + length;
-                    std::vector<float> volume ((size_t) total), tone ((size_t) total), sustain ((size_t) total);
-                    for (int i = 0; i < total; ++i)
-                    {
-                        volume[(size_t) i] = 0.3f + 0.5f * (float) i / (float) total;
-                        tone[(size_t) i] = 0.9f - 0.7f * (float) i / (float) total;
-                        sustain[(size_t) i] = sustainMoves ? (float) i / (float) total : 0.8f;
-                    }
-                    auto input = stereoPluck (channels, total, rate, 0.7f);
-
-                    // The chain sample by sample.
-                    auto expected = input;
-                    float memories[2][8] {};
-                    for (int c = 0; c < channels; ++c)
-                        for (int i = 0; i < total; ++i)
-                        {
-                            auto& x = expected[(size_t) c][(size_t) i];
-                            x = chainSample (memories[c], x, volume[(size_t) i], tone[(size_t) i], sustain[(size_t) i], rate, fuzz::saturate);
-                        }
-
-                    // The kernel, in two blocks.
-                    ChannelState states[2] {};
-                    std::vector<float> scratch ((size_t) (2 * total));
-                    int start = 0;
-                    for (int n : { firstBlock, length })
-                    {
-                        float* blocks[2] = {};
-                        for (int c = 0; c < channels; ++c)
-                            blocks[c] = input[(size_t) c].data() + start;
-                        const fuzz::KnobCurves knobs { volume.data() + start, tone.data() + start, sustain.data() + start, ! sustainMoves };
-                        fuzz::process (states, blocks, channels, n, knobs, coefficients, fastPath, scratch.data());
-                        start += n;
-                    }
-
-                    ASSERT_EQ (bitsOf (input), bitsOf (expected));
-                    for (int c = 0; c < channels; ++c)
-                    {
-                        std::vector<std::uint32_t> expectedMemories;
-                        for (float m : memories[c])
-                            expectedMemories.push_back (bitsOf (m));
-                        ASSERT_EQ (memoriesOf (states[c]), expectedMemories) << "channel " << c;
-                    }
-                }
-}
-
-TEST (DryPath, TheFadeLastsFifteenMillisecondsWhateverTheOversampling)
-{
-    // The fade ramps at the rate the knobs do, several steps per host sample; in host samples
-    // it must last 15 ms (720 samples at 48 kHz) whatever that number is. With a wet signal
-    // of ones and a dry one of zeros the output is the fade's position itself.
-    constexpr int blockSize = 1024, fadeSamples = 720;
-    for (int stepsPerHostSample : { 1, 2, voice::oversamplingFactor, 8, 16 })
-    {
-        SCOPED_TRACE (testing::Message() << stepsPerHostSample << " steps per host sample");
-        DryPath dry;
-        dry.prepare (48000.0, blockSize, 3, stepsPerHostSample, 1.0f);
-        dry.setEngaged (0.0f);
-        auto block = bufferOf (2, blockSize, 0.0f);
-        dry.capture (block);
-        block = bufferOf (2, blockSize, 1.0f);
-        dry.mixInto (block, false);
-
-        int fading = 0;
-        while (fading < blockSize && block.getSample (0, fading) > 0.0f)
-            ++fading;
-        EXPECT_NEAR (fading, fadeSamples, 1);
-        EXPECT_LT (block.getSample (0, fadeSamples / 2), 0.51f);
-        EXPECT_GT (block.getSample (0, fadeSamples / 2), 0.49f);
-        EXPECT_FALSE (dry.fading());
-    }
+    ClassicProcessor zero, one;
+    prepareLikeAHost (zero, 48000.0, 0);
+    prepareLikeAHost (one, 48000.0, 1);
+    const std::vector<std::vector<float>> pluck { pluckedSignal (480, 48000.0, 0.5f, 1) };
+    const auto heard = processInBlocks (zero, pluck, 1);
+    EXPECT_EQ (heard, processInBlocks (one, pluck, 1));
+    EXPECT_NE (heard[0][200], 0.0f) << "one-sample blocks play";
 }
 
 namespace
 {
-// Plays `input` (one or two channels) through the engine alone in blocks, in place.
-std::vector<std::vector<float>> throughEngine (FuzzEngine& engine, std::vector<std::vector<float>> signal, int blockSize)
+// What a plug-in validator throws at a processor: loud, odd and broken input, blocks of
+// any size up to the prepared one, and parameters moving under the audio.
+struct HostSimulator
 {
-    std::vector<float*> channels;
-    for (auto& channel : signal)
-        channels.push_back (channel.data());
-    const int total = (int) signal[0].size();
-    for (int start = 0; start < total; start += blockSize)
+    explicit HostSimulator (int seed) : random (seed) {}
+
+    void fillInput (juce::AudioBuffer<float>& buffer)
     {
-        juce::dsp::AudioBlock<float> block (channels.data(), channels.size(), (size_t) start, (size_t) std::min (blockSize, total - start));
-        engine.process (block);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const int pick = random.nextInt (1000);
+                float x = (random.nextFloat() * 2.0f - 1.0f) * 4.0f;
+                if (pick == 0)
+                    x = std::numeric_limits<float>::quiet_NaN();
+                else if (pick == 1)
+                    x = std::numeric_limits<float>::infinity();
+                else if (pick == 2)
+                    x = std::numeric_limits<float>::denorm_min();
+                else if (pick == 3)
+                    x = std::numeric_limits<float>::max();
+                buffer.setSample (c, i, x);
+            }
     }
-    return signal;
+
+    void automate (ClassicProcessor& processor)
+    {
+        auto& parameters = processor.getParameters();
+        for (int moves = random.nextInt (3); moves > 0; --moves)
+            parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
+    }
+
+    juce::Random random;
+};
+
+// Returns the first bad sample's description, or an empty string.
+std::string checkOutput (const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float s = buffer.getSample (c, i);
+            if (! std::isfinite (s) || std::abs (s) > 1.0f
+                || std::fpclassify (s) == FP_SUBNORMAL)
+                return "sample " + std::to_string (i) + " of channel " + std::to_string (c) + " is " + std::to_string (s);
+        }
+    return {};
+}
+
+// One block as a host would play it: a random length now and then, automation, the host's
+// bypass now and then. Returns what is wrong with the output, if anything.
+std::string playBlock (ClassicProcessor& processor, HostSimulator& host, juce::AudioBuffer<float>& buffer, int channels, int maxBlock)
+{
+    juce::MidiBuffer midi;
+    const int n = host.random.nextInt (5) == 0 ? 1 + host.random.nextInt (maxBlock) : maxBlock;
+    buffer.setSize (channels, n, false, false, true);
+    host.fillInput (buffer);
+    host.automate (processor);
+
+    if (host.random.nextInt (8) == 0)
+        processor.processBlockBypassed (buffer, midi);
+    else
+        processor.processBlock (buffer, midi);
+    return checkOutput (buffer);
+}
+
+void playFor (ClassicProcessor& processor, HostSimulator& host, int channels, double rate, int maxBlock, double seconds)
+{
+    juce::AudioBuffer<float> buffer (channels, maxBlock);
+    const int total = std::max ((int) (rate * seconds), 4 * maxBlock);
+
+    for (int done = 0; done < total; done += buffer.getNumSamples())
+    {
+        const auto problem = playBlock (processor, host, buffer, channels, maxBlock);
+        ASSERT_TRUE (problem.empty()) << problem;
+    }
 }
 } // namespace
 
-TEST (FuzzEngine, OnItsOwnResetSoundsAsNewlyPreparedAndAKnobMoveIsHeard)
+TEST (HostRobustness, AnyRateAndBlockSizeWithAutomationGivesCleanBoundedOutput)
 {
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 256;
-    const FuzzEngine::Knobs noon { 0.5f, 0.5f, 0.5f }, moreSustain { 0.5f, 0.5f, 0.9f };
-    FuzzEngine played, fresh, still;
-    for (auto* engine : { &played, &fresh, &still })
-        engine->prepare (rate, blockSize, noon);
-    EXPECT_GT (played.latency(), 0);
+    const double rates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    const int blockSizes[] = { 1, 7, 64, 441, 1024, 4096 };
 
-    const auto input = stereoPluck (2, 4800, rate, 0.5f);
-    throughEngine (played, input, blockSize);
-    played.reset();
-    EXPECT_EQ (bitsOf (throughEngine (played, input, blockSize)), bitsOf (throughEngine (fresh, input, blockSize)));
-    throughEngine (still, input, blockSize);
-
-    played.setKnobs (moreSustain);
-    fresh.setKnobs (moreSustain);
-    const auto moved = throughEngine (played, input, blockSize);
-    EXPECT_EQ (bitsOf (moved), bitsOf (throughEngine (fresh, input, blockSize)));
-    EXPECT_NE (moved, throughEngine (still, input, blockSize));
+    int seed = 1;
+    for (double rate : rates)
+        for (int blockSize : blockSizes)
+            for (int channels : { 1, 2 })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, block " << blockSize << ", " << channels << " ch");
+                ClassicProcessor processor;
+                HostSimulator host (seed++);
+                prepareLikeAHost (processor, rate, blockSize);
+                ASSERT_NO_FATAL_FAILURE (playFor (processor, host, channels, rate, blockSize, 0.03));
+            }
 }
 
-TEST (FuzzEngine, OnItsOwnAChainThatOverflowsIsClearedByTheNextBlock)
+TEST (HostRobustness, PreparingAgainMidStreamKeepsWorking)
 {
-    // The processor never lets such samples reach the engine; should its filters or its
-    // oversampler overflow all the same, the block that did it is silent and the next one
-    // plays as a newly prepared engine would.
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 128;
-    for (int channels : { 1, 2 })
+    struct Setting
     {
-        SCOPED_TRACE (testing::Message() << channels << " ch");
-        FuzzEngine glitched, fresh;
-        for (auto* engine : { &glitched, &fresh })
-            engine->prepare (rate, blockSize, { 0.5f, 0.5f, 0.5f });
+        double rate;
+        int blockSize;
+    };
+    const Setting settings[] = { { 48000.0, 512 }, { 96000.0, 64 }, { 44100.0, 4096 }, { 22050.0, 1 }, { 192000.0, 256 }, { 48000.0, 512 } };
 
-        throughEngine (glitched, stereoPluck (channels, 1000, rate, 0.5f), blockSize);
-        auto glitch = stereoPluck (channels, blockSize, rate, 0.5f);
-        glitch.back()[10] = -3.4e38f;
-        glitch.back()[11] = 3.4e38f;
-        for (const auto& channel : throughEngine (glitched, glitch, blockSize))
-            for (float s : channel)
-                ASSERT_EQ (s, 0.0f);
+    ClassicProcessor processor;
+    HostSimulator host (99);
+    for (const auto& setting : settings)
+    {
+        SCOPED_TRACE (testing::Message() << setting.rate << " Hz, block " << setting.blockSize);
+        prepareLikeAHost (processor, setting.rate, setting.blockSize);
 
-        const auto after = stereoPluck (channels, 2400, rate, 0.5f);
-        EXPECT_EQ (bitsOf (throughEngine (glitched, after, blockSize)), bitsOf (throughEngine (fresh, after, blockSize)));
+        // Prepared again, it plays as a new processor with the same settings prepared the same way.
+        ClassicProcessor fresh;
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        ASSERT_TRUE (fresh.loadState (saved.getData(), (int) saved.getSize()).loaded());
+        prepareLikeAHost (fresh, setting.rate, setting.blockSize);
+        EXPECT_EQ (processor.getLatencySamples(), fresh.getLatencySamples());
+        const std::vector<std::vector<float>> pluck { pluckedSignal (2048, setting.rate, 0.5f, 1), pluckedSignal (2048, setting.rate, 0.5f, 2) };
+        ASSERT_EQ (processInBlocks (processor, pluck, setting.blockSize), processInBlocks (fresh, pluck, setting.blockSize));
+
+        ASSERT_NO_FATAL_FAILURE (playFor (processor, host, 2, setting.rate, setting.blockSize, 0.05));
+    }
+}
+
+TEST (HostRobustness, ManyInstancesSideBySide)
+{
+    // Sixteen instances in one host, their blocks interleaved as a host's graph runs them,
+    // each with its own automation: no instance may leak into another.
+    constexpr int numInstances = 16, maxBlock = 128, blocks = 40;
+    std::vector<std::unique_ptr<ClassicProcessor>> instances;
+    std::vector<HostSimulator> hosts;
+    std::vector<juce::AudioBuffer<float>> buffers;
+    for (int i = 0; i < numInstances; ++i)
+    {
+        instances.push_back (std::make_unique<ClassicProcessor>());
+        prepareLikeAHost (*instances.back(), 48000.0, maxBlock);
+        hosts.emplace_back (7 + i);
+        buffers.emplace_back (2, maxBlock);
+    }
+
+    for (int block = 0; block < blocks; ++block)
+        for (int i = 0; i < numInstances; ++i)
+        {
+            const auto problem = playBlock (*instances[(size_t) i], hosts[(size_t) i], buffers[(size_t) i], 2, maxBlock);
+            ASSERT_TRUE (problem.empty()) << "instance " << i << ", block " << block << ": " << problem;
+        }
+
+    // An instance next to fifteen others sounds as it does alone.
+    ClassicProcessor alone;
+    prepareLikeAHost (alone, 48000.0, maxBlock);
+    HostSimulator sameHost (7);
+    juce::AudioBuffer<float> aloneBuffer (2, maxBlock);
+    ClassicProcessor crowded;
+    prepareLikeAHost (crowded, 48000.0, maxBlock);
+    HostSimulator crowdedHost (7);
+    juce::AudioBuffer<float> crowdedBuffer (2, maxBlock);
+    for (int block = 0; block < blocks; ++block)
+    {
+        playBlock (alone, sameHost, aloneBuffer, 2, maxBlock);
+        for (int i = 1; i < numInstances; ++i)
+            playBlock (*instances[(size_t) i], hosts[(size_t) i], buffers[(size_t) i], 2, maxBlock);
+        playBlock (crowded, crowdedHost, crowdedBuffer, 2, maxBlock);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ (std::memcmp (aloneBuffer.getReadPointer (c), crowdedBuffer.getReadPointer (c), sizeof (float) * (size_t) aloneBuffer.getNumSamples()), 0) << "block " << block;
     }
 }
