@@ -239,8 +239,8 @@ bool SettingsReader::decodeState (const juce::String& text, juce::MemoryBlock& d
 
 juce::String SettingsReader::refusalByThePedal (const juce::MemoryBlock& state)
 {
-    ClassicProcessor processor;
-    const auto load = processor.loadState (state.getData(), (int) state.getSize());
+    PedalState::Values values;
+    const auto load = ClassicProcessor::stateFormat().check (state.getData(), (int) state.getSize(), values);
     return load.loaded() ? juce::String() : load.describe();
 }
 

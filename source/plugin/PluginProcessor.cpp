@@ -20,6 +20,9 @@ int clampProgram (int index)
     return juce::jlimit (0, numFactoryPrograms - 1, index);
 }
 
+// The type of the tree the parameters are saved in.
+const char* const stateTreeType = "OMBRELO";
+
 constexpr int unboundController = -1;
 constexpr int highestController = 127;
 
@@ -87,7 +90,7 @@ ClassicProcessor::ClassicProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "OMBRELO", layout())
+      apvts (*this, nullptr, stateTreeType, layout())
 {
 }
 
@@ -99,9 +102,24 @@ const char* ClassicProcessor::knobName (int knobIndex) { return parameter_ids::k
 
 juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
 {
+    auto parameters = createParameters();
+    return { parameters.begin(), parameters.end() };
+}
+
+PedalState::Format ClassicProcessor::stateFormat()
+{
+    const auto parameters = createParameters();
+    std::vector<const juce::RangedAudioParameter*> list;
+    for (const auto& parameter : parameters)
+        list.push_back (parameter.get());
+    return { stateTreeType, list, numFactoryPrograms };
+}
+
+std::vector<std::unique_ptr<juce::RangedAudioParameter>> ClassicProcessor::createParameters()
+{
     constexpr int parameterVersion = 1;
 
-    juce::AudioProcessorValueTreeState::ParameterLayout parameters;
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
 
     // Every knob runs 0 to 1 in steps of 0.01, the hundred positions a host shows and a saved
     // value snaps to, with noon as its rest.
@@ -110,16 +128,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
 
     for (int i = 0; i < numKnobs; ++i)
     {
-        parameters.add (std::make_unique<juce::AudioParameterFloat> (
+        parameters.push_back (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { knobId (i), parameterVersion }, knobName (i), knobRange, knobAtNoon));
-        parameters.add (std::make_unique<BindingParameter> (
+        parameters.push_back (std::make_unique<BindingParameter> (
             juce::ParameterID { parameter_ids::bindings[i], parameterVersion },
             juce::String (knobName (i)) + " MIDI CC"));
     }
 
-    parameters.add (std::make_unique<juce::AudioParameterBool> (
+    parameters.push_back (std::make_unique<juce::AudioParameterBool> (
         juce::ParameterID { parameter_ids::engaged, parameterVersion }, "Pedal engaged", true));
-    parameters.add (std::make_unique<BindingParameter> (
+    parameters.push_back (std::make_unique<BindingParameter> (
         juce::ParameterID { parameter_ids::footswitchBinding, parameterVersion }, "Bypass MIDI CC"));
 
     return parameters;
@@ -161,6 +179,11 @@ void ClassicProcessor::setCurrentProgram (int index)
 void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     state.write (destData, { currentProgram.load(), editorScale.load() });
+}
+
+void ClassicProcessor::getStateWith (juce::MemoryBlock& destData, const std::vector<PedalState::PlainValue>& instead) const
+{
+    state.write (destData, { currentProgram.load(), editorScale.load() }, instead);
 }
 
 void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)
