@@ -203,17 +203,17 @@ Result readBinary (const char* data, size_t size)
     return result;
 }
 
-// The compressed form is read no further than the largest file once expanded.
+// The compressed form is read no further than the largest file once expanded, into a block
+// that grows with what it expands to.
 Result readCompressed (const char* data, size_t size)
 {
     juce::MemoryInputStream compressed (data + 4, size - 4, false);
     juce::GZIPDecompressorInputStream expanding (compressed);
     juce::MemoryBlock expanded;
-    expanded.setSize ((size_t) SettingsReader::largestFile + 1);
-    const int got = expanding.read (expanded.getData(), (int) expanded.getSize());
-    if (got > SettingsReader::largestFile)
+    const auto got = expanding.readIntoMemoryBlock (expanded, (ssize_t) SettingsReader::largestFile + 1);
+    if ((juce::int64) got > SettingsReader::largestFile)
         return refused (Problem::tooLarge, "once expanded");
-    return readBinary (static_cast<const char*> (expanded.getData()), (size_t) juce::jmax (0, got));
+    return readBinary (static_cast<const char*> (expanded.getData()), got);
 }
 
 Result readForm (const char* data, size_t size)
