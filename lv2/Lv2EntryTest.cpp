@@ -536,6 +536,12 @@ TEST_F (Lv2Entry, ASaveHoldsWhatTheHostSetBeforeTheNextBlock)
     ASSERT_TRUE (reader.loadState (block->getData(), (int) block->getSize()).loaded());
     EXPECT_FLOAT_EQ (reader.apvts.getRawParameterValue ("b")->load(), 0.25f);
     EXPECT_FLOAT_EQ (reader.apvts.getRawParameterValue ("ccBypass")->load(), 64.0f);
+
+    // Once a block has taken the ports' values, the pedal saves the very same bytes.
+    play (signal (512), { 512 });
+    StateStore afterABlock;
+    ASSERT_EQ (save (afterABlock), LV2_STATE_SUCCESS);
+    EXPECT_EQ (afterABlock.properties.at (urids (lv2_ports::stateKey)).value, text);
 }
 
 TEST_F (Lv2Entry, DamagedStateTextIsRefusedAndChangesNothing)

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -251,11 +252,7 @@ private:
     // set. Saving may run beside run(), so the ports are only read here.
     juce::MemoryBlock stateWithPendingPorts()
     {
-        juce::MemoryBlock block;
-        processor.getStateInformation (block);
-
-        auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
-        bool changed = false;
+        std::vector<PedalState::PlainValue> pending;
         for (size_t i = 0; i < parameterPorts.size(); ++i)
         {
             if (parameterPorts[i] == nullptr || takeAsItStands[i].load())
@@ -263,24 +260,11 @@ private:
             const float value = *parameterPorts[i];
             if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i].load()))
                 continue;
-            auto& parameter = *ownParameters[i];
-            const auto& range = parameter.getNormalisableRange();
-            const auto legal = parameter.convertFrom0to1 (parameter.convertTo0to1 (juce::jlimit (range.start, range.end, value)));
-            auto child = tree.getChildWithProperty ("id", parameter.getParameterID());
-            if (child.isValid())
-            {
-                child.setProperty ("value", (double) legal, nullptr);
-                changed = true;
-            }
+            pending.push_back ({ ownParameters[i]->getParameterID(), value });
         }
-        if (! changed)
-            return block;
-
-        juce::MemoryBlock patched;
-        juce::MemoryOutputStream stream (patched, false);
-        tree.writeToStream (stream);
-        stream.flush();
-        return patched;
+        juce::MemoryBlock block;
+        processor.getStateWith (block, pending);
+        return block;
     }
 
     static constexpr int midiEventBytes = 3; // the pedal reads controller messages only

@@ -2,9 +2,11 @@
 
 #include "SoundFiles.h"
 #include "dsp/PedalVoice.h"
+#include "files/RegularFile.h"
 #include "state/StateStream.h"
 
 #include <charconv>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,18 +98,12 @@ namespace
         if (fd < 0)
             return failure (error);
 
-        std::vector<char> bytes (state_stream::largestState + 1);
-        size_t size = 0;
-        while (size < bytes.size())
-        {
-            const auto n = ::read (fd, bytes.data() + size, bytes.size() - size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            size += (size_t) n;
-        }
+        std::vector<char> bytes;
+        const int readError = regular_file::readUpTo (fd, state_stream::largestState + 1, bytes);
         close (fd);
+        if (readError != 0)
+            return failure ("cannot read the state file " + sound_files::shown (path) + ": " + juce::String::fromUTF8 (std::strerror (readError)));
+        const size_t size = bytes.size();
 
         if (isTheStandalonesSettings (bytes, size))
             return failure (sound_files::shown (path) + " is the standalone application's settings file, not a state file: save the sound with its Options menu, \"Save current state...\", and pass that file to --state");

@@ -1,4 +1,5 @@
 #include "SoundFiles.h"
+#include "files/RegularFile.h"
 
 #include <mpg123.h>
 
@@ -361,36 +362,27 @@ juce::String text (std::string_view bytes) { return asText (bytes, false); }
 
 int openRegularFile (const std::string& path, const char* what, juce::String& error)
 {
-    struct stat status
+    using regular_file::Refusal;
+    const auto opened = regular_file::open (path.c_str());
+    switch (opened.refusal)
     {
-    };
-    if (stat (path.c_str(), &status) != 0)
-    {
-        error = errno == ENOENT ? "no such " + juce::String (what) + ": " + shown (path)
-                                : "cannot open the " + juce::String (what) + " " + shown (path) + ": " + systemError (errno);
-        return -1;
+        case Refusal::none:
+            return opened.descriptor;
+        case Refusal::cannotStat:
+            error = opened.error == ENOENT ? "no such " + juce::String (what) + ": " + shown (path)
+                                           : "cannot open the " + juce::String (what) + " " + shown (path) + ": " + systemError (opened.error);
+            break;
+        case Refusal::notRegular:
+            error = "the " + juce::String (what) + " " + shown (path) + " is " + kindOf (opened.status.st_mode) + ", not a regular file";
+            break;
+        case Refusal::cannotOpen:
+            error = "cannot open the " + juce::String (what) + " " + shown (path) + ": " + systemError (opened.error);
+            break;
+        case Refusal::changed:
+            error = "the " + juce::String (what) + " " + shown (path) + " is not a regular file";
+            break;
     }
-    if (! S_ISREG (status.st_mode))
-    {
-        error = "the " + juce::String (what) + " " + shown (path) + " is " + kindOf (status.st_mode) + ", not a regular file";
-        return -1;
-    }
-
-    // Non-blocking, so that a file swapped for a FIFO after the check cannot hang the open.
-    const int fd = open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-    {
-        error = "cannot open the " + juce::String (what) + " " + shown (path) + ": " + systemError (errno);
-        return -1;
-    }
-    if (fstat (fd, &status) != 0 || ! S_ISREG (status.st_mode))
-    {
-        close (fd);
-        error = "the " + juce::String (what) + " " + shown (path) + " is not a regular file";
-        return -1;
-    }
-    fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return -1;
 }
 
 juce::String whyNotReplaceable (const std::string& path)

@@ -1,14 +1,14 @@
 #include "SettingsReader.h"
 
+#include "files/RegularFile.h"
 #include "plugin/PluginProcessor.h"
 #include "state/StateStream.h"
 #include "state/StateText.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -203,17 +203,17 @@ Result readBinary (const char* data, size_t size)
     return result;
 }
 
-// The compressed form is read no further than the largest file once expanded.
+// The compressed form is read no further than the largest file once expanded, into a block
+// that grows with what it expands to.
 Result readCompressed (const char* data, size_t size)
 {
     juce::MemoryInputStream compressed (data + 4, size - 4, false);
     juce::GZIPDecompressorInputStream expanding (compressed);
     juce::MemoryBlock expanded;
-    expanded.setSize ((size_t) SettingsReader::largestFile + 1);
-    const int got = expanding.read (expanded.getData(), (int) expanded.getSize());
-    if (got > SettingsReader::largestFile)
+    const auto got = expanding.readIntoMemoryBlock (expanded, (ssize_t) SettingsReader::largestFile + 1);
+    if ((juce::int64) got > SettingsReader::largestFile)
         return refused (Problem::tooLarge, "once expanded");
-    return readBinary (static_cast<const char*> (expanded.getData()), (size_t) juce::jmax (0, got));
+    return readBinary (static_cast<const char*> (expanded.getData()), got);
 }
 
 Result readForm (const char* data, size_t size)
@@ -239,8 +239,8 @@ bool SettingsReader::decodeState (const juce::String& text, juce::MemoryBlock& d
 
 juce::String SettingsReader::refusalByThePedal (const juce::MemoryBlock& state)
 {
-    ClassicProcessor processor;
-    const auto load = processor.loadState (state.getData(), (int) state.getSize());
+    PedalState::Values values;
+    const auto load = ClassicProcessor::stateFormat().check (state.getData(), (int) state.getSize(), values);
     return load.loaded() ? juce::String() : load.describe();
 }
 
@@ -268,62 +268,39 @@ SettingsReader::Result SettingsReader::readBytes (const void* data, size_t size,
 
 namespace
 {
-// A whole regular file of at most `limit` bytes into `bytes`. Anything but a regular file is
-// refused from its `stat`, before it is opened (a FIFO would block the open for good); it is
-// opened without blocking and checked again once open, in case the path changed in between, and
-// never more than one byte past the limit is read, however large the file has become.
+// A whole regular file of at most `limit` bytes into `bytes`, read the way every file from
+// outside is (files/RegularFile.h): never more than one byte past the limit, however large the
+// file is or becomes.
 Problem readRegularFile (const juce::File& file, juce::int64 limit, juce::MemoryBlock& bytes, juce::String& detail)
 {
-    const auto path = file.getFullPathName();
-    struct stat status
+    using regular_file::Refusal;
+    const auto opened = regular_file::open (file.getFullPathName().toRawUTF8());
+    switch (opened.refusal)
     {
-    };
-    if (::stat (path.toRawUTF8(), &status) != 0)
-    {
-        // Below a file (a file where the .config folder should be) there is no file either.
-        detail = std::strerror (errno);
-        return errno == ENOENT || errno == ENOTDIR ? Problem::missing : Problem::unreadable;
-    }
-    if (S_ISDIR (status.st_mode))
-        return Problem::directory;
-    if (! S_ISREG (status.st_mode))
-        return Problem::notARegularFile;
-    if (status.st_size > limit)
-        return Problem::tooLarge;
-
-    const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-    {
-        detail = std::strerror (errno);
-        return Problem::unreadable;
-    }
-    size_t got = 0;
-    bool failed = ::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode);
-    // Sized to the file as it stands, with a byte more to see it grow; one that grows while it
-    // is read is followed up to one byte past the limit, which is enough to refuse it.
-    const auto wholeRead = (size_t) limit + 1;
-    bytes.setSize (failed ? 0 : (size_t) juce::jlimit<juce::int64> (0, limit, status.st_size) + 1);
-    while (! failed)
-    {
-        if (got == bytes.getSize())
-        {
-            if (got >= wholeRead)
-                break;
-            bytes.setSize (juce::jmin (got * 2, wholeRead));
-        }
-        const auto n = ::read (descriptor, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
-        if (n == 0)
+        case Refusal::none:
             break;
-        if (n < 0 && errno != EINTR)
-            failed = true;
-        got += (size_t) juce::jmax ((ssize_t) 0, n);
+        case Refusal::cannotStat:
+            // Below a file (a file where the .config folder should be) there is no file either.
+            detail = std::strerror (opened.error);
+            return opened.error == ENOENT || opened.error == ENOTDIR ? Problem::missing : Problem::unreadable;
+        case Refusal::notRegular:
+            return S_ISDIR (opened.status.st_mode) ? Problem::directory : Problem::notARegularFile;
+        case Refusal::cannotOpen:
+            detail = std::strerror (opened.error);
+            return Problem::unreadable;
+        case Refusal::changed:
+            return Problem::notARegularFile;
     }
-    ::close (descriptor);
-    if (failed)
-        return S_ISREG (status.st_mode) ? Problem::unreadable : Problem::notARegularFile;
-    if ((juce::int64) got > limit)
+
+    std::vector<char> read;
+    const bool tooLarge = opened.status.st_size > limit;
+    const int error = tooLarge ? 0 : regular_file::readUpTo (opened.descriptor, (size_t) limit + 1, read);
+    ::close (opened.descriptor);
+    if (tooLarge || (juce::int64) read.size() > limit)
         return Problem::tooLarge;
-    bytes.setSize (got);
+    if (error != 0)
+        return Problem::unreadable;
+    bytes.replaceAll (read.data(), read.size());
     return Problem::none;
 }
 } // namespace

@@ -73,6 +73,6 @@ public:
     // it happens.
     static size_t writtenSize (const juce::StringPairArray& values);
 
-    // The pedal's own verdict, through the processor's state loader.
+    // The pedal's own verdict: the tests its state loader makes, with no processor built.
     static juce::String refusalByThePedal (const juce::MemoryBlock& state);
 };

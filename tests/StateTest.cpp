@@ -444,6 +444,12 @@ TEST (State, InvalidBlocksAreIgnoredAndChangeNothing)
         }
         EXPECT_TRUE (Snapshot (processor) == before);
         EXPECT_EQ (processor.learnTarget.load(), 2) << "an armed learn stays armed";
+
+        // The settings reader's check, with no processor: the same refusal, in the same words.
+        PedalState::Values values;
+        const auto checked = ClassicProcessor::stateFormat().check (c.nullPointer ? nullptr : c.bytes.getData(), size, values);
+        EXPECT_EQ ((int) checked.refusal, (int) loaded.refusal) << checked.describe();
+        EXPECT_EQ (checked.describe(), loaded.describe());
     }
 }
 
@@ -539,6 +545,13 @@ TEST (State, EdgeCasesThatLoad)
         EXPECT_NEAR (raw (processor, c.id), c.expected, 1.0e-6f);
         EXPECT_EQ (processor.getCurrentProgram(), c.program);
         EXPECT_EQ (processor.learnTarget.load(), -1);
+
+        // Checked with no processor, the block passes and reads as the load took it.
+        PedalState::Values values;
+        const auto checked = ClassicProcessor::stateFormat().check (bytes.getData(), (int) bytes.getSize(), values);
+        EXPECT_TRUE (checked.loaded()) << checked.describe();
+        EXPECT_EQ (values.extras.program, c.program);
+        EXPECT_EQ (bytesOf (values.parameters), bytes) << "the tree is the block's, as it stands";
     }
 
     ClassicProcessor processor;

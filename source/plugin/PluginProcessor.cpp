@@ -20,6 +20,9 @@ int clampProgram (int index)
     return juce::jlimit (0, numFactoryPrograms - 1, index);
 }
 
+// The type of the tree the parameters are saved in.
+const char* const stateTreeType = "OMBRELO";
+
 // A controller binding: a whole number from -1 to 127, where -1 means no controller is bound.
 // Hosts show it as "Off" rather than as a controller number, and step through whole numbers.
 class BindingParameter final : public juce::AudioParameterInt
@@ -87,7 +90,7 @@ ClassicProcessor::ClassicProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "OMBRELO", layout())
+      apvts (*this, nullptr, stateTreeType, layout())
 {
 }
 
@@ -99,10 +102,25 @@ const char* ClassicProcessor::knobName (int knobIndex) { return pedal_parameters
 
 juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
 {
+    auto parameters = createParameters();
+    return { parameters.begin(), parameters.end() };
+}
+
+PedalState::Format ClassicProcessor::stateFormat()
+{
+    const auto parameters = createParameters();
+    std::vector<const juce::RangedAudioParameter*> list;
+    for (const auto& parameter : parameters)
+        list.push_back (parameter.get());
+    return { stateTreeType, list, numFactoryPrograms };
+}
+
+std::vector<std::unique_ptr<juce::RangedAudioParameter>> ClassicProcessor::createParameters()
+{
     constexpr int parameterVersion = 1;
     using pedal_parameters::Kind;
 
-    juce::AudioProcessorValueTreeState::ParameterLayout parameters;
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
     for (const auto& description : pedal_parameters::table)
     {
         const juce::ParameterID id { description.id, parameterVersion };
@@ -110,14 +128,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout ClassicProcessor::layout()
         switch (description.kind)
         {
             case Kind::knob:
-                parameters.add (std::make_unique<juce::AudioParameterFloat> (
+                parameters.push_back (std::make_unique<juce::AudioParameterFloat> (
                     id, description.name, juce::NormalisableRange<float> { range.minimum, range.maximum, range.step }, description.defaultValue));
                 break;
             case Kind::footswitch:
-                parameters.add (std::make_unique<juce::AudioParameterBool> (id, description.name, description.defaultValue > 0.5f));
+                parameters.push_back (std::make_unique<juce::AudioParameterBool> (id, description.name, description.defaultValue > 0.5f));
                 break;
             case Kind::binding:
-                parameters.add (std::make_unique<BindingParameter> (id, description.name));
+                parameters.push_back (std::make_unique<BindingParameter> (id, description.name));
                 break;
         }
     }
@@ -160,6 +178,11 @@ void ClassicProcessor::setCurrentProgram (int index)
 void ClassicProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     state.write (destData, { currentProgram.load(), editorScale.load() });
+}
+
+void ClassicProcessor::getStateWith (juce::MemoryBlock& destData, const std::vector<PedalState::PlainValue>& instead) const
+{
+    state.write (destData, { currentProgram.load(), editorScale.load() }, instead);
 }
 
 void ClassicProcessor::setStateInformation (const void* data, int sizeInBytes)

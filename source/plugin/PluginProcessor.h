@@ -48,6 +48,13 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // The state as getStateInformation writes it, with each of `instead` saved in place of
+    // the value its parameter holds: for a host whose controls have moved since the last block.
+    void getStateWith (juce::MemoryBlock& destData, const std::vector<PedalState::PlainValue>& instead) const;
+
+    // What a block must be for loadState to take it, with no processor to load it into.
+    static PedalState::Format stateFormat();
+
     // The one loader behind setStateInformation, for callers that tell the user why a block
     // was refused. A refused block changes nothing.
     StateLoad loadState (const void* data, int sizeInBytes);
@@ -57,6 +64,8 @@ public:
     static const char* knobId (int knobIndex);
     static const char* knobName (int knobIndex);
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+    // The parameters `layout` holds, each on its own.
+    static std::vector<std::unique_ptr<juce::RangedAudioParameter>> createParameters();
 
     // Runs the whole block: MIDI first, then a pending reset, then the audio, in place.
     void render (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages, bool bypassed);

@@ -1,6 +1,7 @@
 #include "PedalState.h"
 #include "StateStream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -26,16 +27,30 @@ juce::String inWords (int count)
     constexpr const char* words[] = { "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve" };
     return count >= 1 && count <= (int) std::size (words) ? juce::String (words[count - 1]) : juce::String (count);
 }
+
+std::vector<const juce::RangedAudioParameter*> parametersOf (const juce::AudioProcessorValueTreeState& tree)
+{
+    std::vector<const juce::RangedAudioParameter*> list;
+    for (const auto* parameter : tree.processor.getParameters())
+        list.push_back (dynamic_cast<const juce::RangedAudioParameter*> (parameter));
+    return list;
+}
 } // namespace
 
-PedalState::PedalState (juce::AudioProcessorValueTreeState& parameterTree, int programs)
-    : parameters (parameterTree), numPrograms (programs)
+PedalState::Format::Format (const juce::Identifier& type, const std::vector<const juce::RangedAudioParameter*>& pedalParameters, int programs)
+    : treeType (type), numPrograms (programs)
 {
+    for (const auto* parameter : pedalParameters)
+    {
+        jassert (parameter != nullptr);
+        const auto& range = parameter->getNormalisableRange();
+        parameters.push_back ({ parameter->getParameterID(), range.start, range.end });
+    }
 }
 
 // A saved "program" may hold any kind of value; clamp before converting so that no value,
 // however large or not a number, is turned into an int outside the table.
-int PedalState::programFrom (const juce::var& stored) const
+int PedalState::Format::programFrom (const juce::var& stored) const
 {
     const double program = stored;
     if (std::isnan (program))
@@ -43,20 +58,7 @@ int PedalState::programFrom (const juce::var& stored) const
     return (int) juce::jlimit (0.0, (double) (numPrograms - 1), program);
 }
 
-void PedalState::write (juce::MemoryBlock& destination, const Extras& extras) const
-{
-    auto state = parameters.copyState();
-    state.setProperty (programProperty, extras.program, nullptr);
-    // Written only when it is not 1, so a state at the designed size is what it always was.
-    state.removeProperty (editorScaleProperty, nullptr);
-    if (! std::equal_to<double>() (extras.editorScale, 1.0))
-        state.setProperty (editorScaleProperty, extras.editorScale, nullptr);
-    destination.reset();
-    juce::MemoryOutputStream stream (destination, false);
-    state.writeToStream (stream);
-}
-
-StateLoad PedalState::read (const void* data, int sizeInBytes, Extras& extras)
+StateLoad PedalState::Format::check (const void* data, int sizeInBytes, Values& values) const
 {
     using Refusal = StateLoad::Refusal;
     if (data == nullptr || sizeInBytes == 0)
@@ -69,32 +71,34 @@ StateLoad PedalState::read (const void* data, int sizeInBytes, Extras& extras)
     if (! state_stream::isSound (data, (size_t) sizeInBytes))
         return { Refusal::notATree };
 
-    const auto loaded = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    auto loaded = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
     if (auto checked = checkParameters (loaded); ! checked.loaded())
         return checked;
 
-    parameters.replaceState (loaded);
-    extras.program = programFrom (loaded.getProperty (programProperty, 0));
-    extras.editorScale = editorScaleFrom (loaded.getProperty (editorScaleProperty));
+    values.extras.program = programFrom (loaded.getProperty (programProperty, 0));
+    values.extras.editorScale = editorScaleFrom (loaded.getProperty (editorScaleProperty));
+    values.parameters = std::move (loaded);
     return {};
 }
 
-StateLoad PedalState::checkParameters (const juce::ValueTree& loaded) const
+StateLoad PedalState::Format::checkParameters (const juce::ValueTree& loaded) const
 {
     using Refusal = StateLoad::Refusal;
-    if (! loaded.hasType (parameters.state.getType()))
+    if (! loaded.hasType (treeType))
         return { Refusal::wrongRoot };
-    const int numParameters = parameters.processor.getParameters().size();
+    const int numParameters = (int) parameters.size();
     if (loaded.getNumChildren() != numParameters)
         return { Refusal::wrongParameterCount, {}, numParameters };
 
-    std::vector<juce::RangedAudioParameter*> seen;
+    std::vector<const Parameter*> seen;
     for (const auto& child : loaded)
     {
         const auto id = child.getProperty ("id").toString();
-        auto* parameter = parameters.getParameter (id);
-        if (parameter == nullptr)
+        const auto known = std::find_if (parameters.begin(), parameters.end(), [&] (const Parameter& p)
+                                         { return p.id == id; });
+        if (known == parameters.end())
             return { Refusal::unknownParameter, id };
+        const auto* parameter = &*known;
         if (std::find (seen.begin(), seen.end(), parameter) != seen.end())
             return { Refusal::repeatedParameter, id };
         seen.push_back (parameter);
@@ -107,10 +111,49 @@ StateLoad PedalState::checkParameters (const juce::ValueTree& loaded) const
             return { Refusal::valueNotANumber, id };
 
         const double value = stored;
-        const auto& range = parameter->getNormalisableRange();
-        if (! std::isfinite (value) || value < (double) range.start || value > (double) range.end)
+        if (! std::isfinite (value) || value < (double) parameter->lowest || value > (double) parameter->highest)
             return { Refusal::valueOutOfRange, id };
     }
+    return {};
+}
+
+PedalState::PedalState (juce::AudioProcessorValueTreeState& parameterTree, int programs)
+    : parameters (parameterTree), checks (parameterTree.state.getType(), parametersOf (parameterTree), programs)
+{
+}
+
+void PedalState::write (juce::MemoryBlock& destination, const Extras& extras, const std::vector<PlainValue>& instead) const
+{
+    auto state = parameters.copyState();
+    for (const auto& [id, value] : instead)
+    {
+        auto* parameter = parameters.getParameter (id);
+        auto child = state.getChildWithProperty ("id", id);
+        jassert (parameter != nullptr && child.isValid());
+        if (parameter == nullptr || ! child.isValid())
+            continue;
+        // As the parameter would hold it: in its range, on its step.
+        const auto& range = parameter->getNormalisableRange();
+        const auto legal = parameter->convertFrom0to1 (parameter->convertTo0to1 (juce::jlimit (range.start, range.end, value)));
+        child.setProperty ("value", (double) legal, nullptr);
+    }
+    state.setProperty (programProperty, extras.program, nullptr);
+    // Written only when it is not 1, so a state at the designed size is what it always was.
+    state.removeProperty (editorScaleProperty, nullptr);
+    if (! std::equal_to<double>() (extras.editorScale, 1.0))
+        state.setProperty (editorScaleProperty, extras.editorScale, nullptr);
+    destination.reset();
+    juce::MemoryOutputStream stream (destination, false);
+    state.writeToStream (stream);
+}
+
+StateLoad PedalState::read (const void* data, int sizeInBytes, Extras& extras)
+{
+    Values values;
+    if (auto checked = checks.check (data, sizeInBytes, values); ! checked.loaded())
+        return checked;
+    parameters.replaceState (values.parameters);
+    extras = values.extras;
     return {};
 }
 
