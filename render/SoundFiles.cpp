@@ -493,7 +493,6 @@ namespace
         int nextChunkHeader = 0; // bytes of the header of a chunk that may follow: 0 for none
         std::optional<sf_count_t> claimedBytes; // nothing: "to the end of the file"
         std::vector<SizeField> fields; // to patch with what the file holds
-        std::optional<SizeField> frameCount; // AIFF's COMM frames, patched too
     };
 
     juce::uint64 unsignedAt (const unsigned char* bytes, int width, bool bigEndian)
@@ -561,7 +560,7 @@ namespace
                         ds64DataSize = (sf_count_t) std::min<juce::uint64> (*data, LLONG_MAX);
                 if (idAt (at, "data"))
                 {
-                    SoundChunk chunk { at + 8, 8, (sf_count_t) *size, { { at + 4, 4, false, 0 } }, std::nullopt };
+                    SoundChunk chunk { at + 8, 8, (sf_count_t) *size, { { at + 4, 4, false, 0 } } };
                     if (rf64)
                     {
                         // The 32-bit field of an RF64 means nothing; the ds64 chunk says.
@@ -584,7 +583,7 @@ namespace
                 if (! size.has_value() || *size < 24 || *size > (juce::uint64) LLONG_MAX / 2)
                     break;
                 if (idAt (at, "data"))
-                    return SoundChunk { at + 24, 0, (sf_count_t) *size - 24, { { at + 16, 8, false, 24 } }, std::nullopt };
+                    return SoundChunk { at + 24, 0, (sf_count_t) *size - 24, { { at + 16, 8, false, 24 } } };
                 at += (sf_count_t) ((*size + 7) & ~juce::uint64 (7));
             }
             return std::nullopt;
@@ -592,20 +591,17 @@ namespace
 
         std::optional<SoundChunk> aiff()
         {
-            std::optional<SizeField> frames;
             sf_count_t at = 12;
             for (int n = 0; n < mostChunks && at + 8 <= length; ++n)
             {
                 const auto size = number (at + 4, 4, true);
                 if (! size.has_value())
                     break;
-                if (idAt (at, "COMM"))
-                    frames = SizeField { at + 10, 4, true, 0 };
                 if (idAt (at, "SSND"))
                 {
                     const auto offset = number (at + 8, 4, true).value_or (0);
                     const auto beyond = (sf_count_t) (8 + offset);
-                    return SoundChunk { at + 8 + beyond, 8, (sf_count_t) *size - beyond, { { at + 4, 4, true, beyond } }, frames };
+                    return SoundChunk { at + 8 + beyond, 8, (sf_count_t) *size - beyond, { { at + 4, 4, true, beyond } } };
                 }
                 at += 8 + (sf_count_t) *size + (sf_count_t) (*size & 1);
             }
@@ -622,7 +618,7 @@ namespace
                     break;
                 if (idAt (at, "data"))
                 {
-                    SoundChunk chunk { at + 16, 12, std::nullopt, { { at + 4, 8, true, 4 } }, std::nullopt };
+                    SoundChunk chunk { at + 16, 12, std::nullopt, { { at + 4, 8, true, 4 } } };
                     // -1 is CAF's own "to the end of the file", which libsndfile reads so.
                     if (*size != ~juce::uint64 (0))
                         chunk.claimedBytes = (sf_count_t) std::min<juce::uint64> (*size, LLONG_MAX) - 4;
@@ -640,7 +636,7 @@ namespace
             const auto offset = number (4, 4, true), size = number (8, 4, true);
             if (! offset.has_value() || ! size.has_value())
                 return std::nullopt;
-            SoundChunk chunk { (sf_count_t) *offset, 0, std::nullopt, { { 8, 4, true, 0 } }, std::nullopt };
+            SoundChunk chunk { (sf_count_t) *offset, 0, std::nullopt, { { 8, 4, true, 0 } } };
             // All ones is AU's own "unknown size", which libsndfile reads to the end.
             if (*size != 0xffffffffu)
                 chunk.claimedBytes = (sf_count_t) *size;
@@ -670,8 +666,10 @@ namespace
         return bytes;
     }
 
-    // The header's claim set to what the file holds.
-    void patchToHold (Stream& stream, const SoundChunk& chunk, sf_count_t heldBytes, sf_count_t heldFrames)
+    // The header's claim set to what the file holds. (An AIFF's COMM chunk counts its frames
+    // too, but libsndfile counts them by the SSND chunk; patched to what a compressed file
+    // holds, 0 frames as far as the tool can tell, it read nothing of a GSM one.)
+    void patchToHold (Stream& stream, const SoundChunk& chunk, sf_count_t heldBytes)
     {
         stream.patches.clear();
         for (const auto& field : chunk.fields)
@@ -679,8 +677,6 @@ namespace
             const auto widest = field.width == 4 ? (juce::uint64) 0xffffffffu : (juce::uint64) LLONG_MAX;
             stream.patches.push_back ({ field.at, bytesOf (std::min<juce::uint64> ((juce::uint64) (heldBytes + field.beyondSound), widest), field.width, field.bigEndian) });
         }
-        if (chunk.frameCount.has_value())
-            stream.patches.push_back ({ chunk.frameCount->at, bytesOf ((juce::uint64) std::min<sf_count_t> (heldFrames, 0xffffffff), 4, true) });
     }
 
     // libsndfile's reasons for not opening a file, in the tool's words.
@@ -1081,7 +1077,7 @@ std::unique_ptr<Input> Input::opened (std::unique_ptr<Input> input, bool salvage
 
     // Salvage: the same file read through a header that claims what it holds.
     const auto wholeBytes = frameBytes > 0 ? heldFrames * frameBytes : held;
-    patchToHold (input->stream, *chunk, wholeBytes, heldFrames);
+    patchToHold (input->stream, *chunk, wholeBytes);
     if (! input->openWithLibrary (error))
         return nullptr;
     input->salvaged = problem + "; rendering what it holds";
