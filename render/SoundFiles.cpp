@@ -477,8 +477,19 @@ namespace
 
     //==========================================================================
     // Where a PCM container's sound starts and how many bytes its header says it holds,
-    // read from the header itself: libsndfile quietly reads less when a header claims more
-    // than a file holds, and nothing at all when the sizes were never written.
+    // read from the header itself. libsndfile opens a cut file without an error and counts
+    // the frames it holds (SF_INFO.frames is what is there, not what the header claims), so
+    // what it cannot tell is read here:
+    // - the claim, without which a cut take renders in part without a word. libsndfile's log
+    //   notes it as text for a WAV, an AIFF and an AU ("data : 576000 (should be 299920)")
+    //   and for an RF64's ds64 frame count, but not for its data size nor for a W64's data
+    //   chunk; a cut CAF it refuses as damaged, not why. Text that another version may word
+    //   otherwise is no check to rely on, and the walk is needed for each container anyway;
+    // - where the sound starts, for a recorder that died before writing its sizes: libsndfile
+    //   counts 0 frames in it (a W64, or a WAV without its RIFF size, it mends by itself), and
+    //   an empty take with a chunk after its sound chunk is no such recording (chunkFollows);
+    // - where the sizes are, to salvage what libsndfile would not read: an unfinished take, a
+    //   cut CAF. (An AIFF's COMM frame count is not patched: libsndfile counts by SSND.)
     struct SizeField
     {
         sf_count_t at = 0;
@@ -666,9 +677,7 @@ namespace
         return bytes;
     }
 
-    // The header's claim set to what the file holds. (An AIFF's COMM chunk counts its frames
-    // too, but libsndfile counts them by the SSND chunk; patched to what a compressed file
-    // holds, 0 frames as far as the tool can tell, it read nothing of a GSM one.)
+    // The header's claim set to what the file holds.
     void patchToHold (Stream& stream, const SoundChunk& chunk, sf_count_t heldBytes)
     {
         stream.patches.clear();
