@@ -12,13 +12,18 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+
+// The header's own object walk declares its iterator in parentheses, which GCC warns of
+// in C++.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wparentheses")
+#include <lv2/atom/util.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <array>
 #include <atomic>
@@ -381,8 +386,9 @@ private:
     template <typename Visit>
     static void forEachEvent (const LV2_Atom_Sequence& sequence, Visit&& visit)
     {
-        const auto* end = reinterpret_cast<const uint8_t*> (&sequence.body) + sequence.atom.size;
-        LV2_ATOM_SEQUENCE_FOREACH (&sequence, event)
+        const auto* body = &sequence.body;
+        const auto* end = reinterpret_cast<const uint8_t*> (body) + sequence.atom.size;
+        for (const auto* event = lv2_atom_sequence_begin (body); ! lv2_atom_sequence_is_end (body, sequence.atom.size, event); event = lv2_atom_sequence_next (event))
         {
             const auto room = (size_t) (end - reinterpret_cast<const uint8_t*> (event));
             if (room < sizeof (LV2_Atom_Event) || room - sizeof (LV2_Atom_Event) < event->body.size)
