@@ -384,6 +384,40 @@ TEST_F (Lv2Entry, AControllerMoveIsNotUndoneByAPortThatStoodStill)
     EXPECT_GT (std::abs (turned[0][40000]) + std::abs (turned[0][40001]), 0.0f);
 }
 
+// A host's sequence whose size ends inside its last event (its message, or its header, runs on
+// past it): that event is not read, as anything past the size is not the host's to give. Read,
+// this one would turn the Volume down to 0.
+TEST_F (Lv2Entry, AnEventReachingPastItsSequenceIsNotRead)
+{
+    struct Case
+    {
+        const char* what;
+        uint32_t size; // the sequence's size as the host gives it
+        bool read;
+    };
+    constexpr auto header = (uint32_t) (sizeof (LV2_Atom_Sequence_Body) + sizeof (LV2_Atom_Event));
+    const Case cases[] = {
+        { "whole", header + 3, true },
+        { "its message past the end", header + 2, false },
+        { "its header past the end", header - 6, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TearDown();
+        handle = nullptr;
+        controls[1] = 7.0f; // Volume follows CC 7
+        instantiate (2);
+        midi.addController (0, 7, 0);
+        midi.sequence()->atom.size = c.size;
+        const auto output = play (signal (24000), { 512 });
+        float tail = 0.0f;
+        for (size_t i = 12000; i < output[0].size(); ++i)
+            tail = std::max (tail, std::abs (output[0][i]));
+        EXPECT_EQ (tail < 1.0e-6f, c.read) << "tail " << tail;
+    }
+}
+
 TEST_F (Lv2Entry, ARestoreKeepsWhatThePortsNeverHeardOfAndTakesLaterMoves)
 {
     const auto silentTail = [] (const std::vector<std::vector<float>>& output)

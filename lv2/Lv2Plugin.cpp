@@ -19,6 +19,12 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+// The header's own object walk declares its iterator in parentheses, which GCC warns of
+// in C++.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wparentheses")
+#include <lv2/atom/util.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -356,20 +362,21 @@ private:
             used += bytesPerMidiEvent; });
     }
 
-    // The events of an atom sequence in order: each is padded to 8 bytes, and none may reach
-    // past the sequence's own size.
+    // The events of an atom sequence in order, by LV2's own walk. That walk trusts each event's
+    // size: an event whose header or body reaches past the sequence's own size (a host's
+    // mistake, or its buffer's garbage) would be read out of memory that is not the sequence's.
+    // The walk stops there.
     template <typename Visit>
     static void forEachEvent (const LV2_Atom_Sequence& sequence, Visit&& visit)
     {
-        const auto* bytes = reinterpret_cast<const uint8_t*> (&sequence.body);
-        const size_t end = sequence.atom.size;
-        for (size_t offset = sizeof (LV2_Atom_Sequence_Body); offset + sizeof (LV2_Atom_Event) <= end;)
+        const auto* body = &sequence.body;
+        const auto* end = reinterpret_cast<const uint8_t*> (body) + sequence.atom.size;
+        for (const auto* event = lv2_atom_sequence_begin (body); ! lv2_atom_sequence_is_end (body, sequence.atom.size, event); event = lv2_atom_sequence_next (event))
         {
-            const auto* event = reinterpret_cast<const LV2_Atom_Event*> (bytes + offset);
-            if (offset + sizeof (LV2_Atom_Event) + event->body.size > end)
+            const auto room = (size_t) (end - reinterpret_cast<const uint8_t*> (event));
+            if (room < sizeof (LV2_Atom_Event) || room - sizeof (LV2_Atom_Event) < event->body.size)
                 return;
             visit (event);
-            offset += (sizeof (LV2_Atom_Event) + event->body.size + 7u) & ~size_t { 7 };
         }
     }
 
@@ -410,11 +417,9 @@ LV2_Handle instantiate (const LV2_Descriptor*, double sampleRate, const char*, c
 {
     if (! (sampleRate >= voice::lowestSampleRate && sampleRate <= voice::highestSampleRate))
         return nullptr;
-    const auto* mapFeature = lv2_features::find (features, LV2_URID__map);
-    auto& map = mapFeature != nullptr && mapFeature->data != nullptr ? *static_cast<LV2_URID_Map*> (mapFeature->data) : privateMap;
-
-    const auto* optionsFeature = lv2_features::find (features, LV2_OPTIONS__options);
-    const auto* options = optionsFeature != nullptr ? static_cast<const LV2_Options_Option*> (optionsFeature->data) : nullptr;
+    auto* hostsMap = static_cast<LV2_URID_Map*> (lv2_features_data (features, LV2_URID__map));
+    auto& map = hostsMap != nullptr ? *hostsMap : privateMap;
+    const auto* options = static_cast<const LV2_Options_Option*> (lv2_features_data (features, LV2_OPTIONS__options));
 
     auto instance = std::make_unique<Plugin> (sampleRate, numChannels, maxBlockFrom (options, map), map);
     return instance->isReady() ? instance.release() : nullptr;

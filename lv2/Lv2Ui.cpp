@@ -128,14 +128,14 @@ Ui& ui (LV2UI_Handle handle) { return *static_cast<Ui*> (handle); }
 
 LV2UI_Handle instantiate (const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
 {
+    // The parent as offered, even with null data (a window of the editor's own).
     const auto* parent = lv2_features::find (features, LV2_UI__parent);
-    const auto* instance = lv2_features::find (features, LV2_INSTANCE_ACCESS_URI);
-    if (parent == nullptr || instance == nullptr || instance->data == nullptr || write == nullptr)
+    auto* instance = static_cast<LV2_Handle> (lv2_features_data (features, LV2_INSTANCE_ACCESS_URI));
+    if (parent == nullptr || instance == nullptr || write == nullptr)
         return nullptr;
-    const auto* resizeFeature = lv2_features::find (features, LV2_UI__resize);
-    const auto* resize = resizeFeature != nullptr ? static_cast<const LV2UI_Resize*> (resizeFeature->data) : nullptr;
+    const auto* resize = static_cast<const LV2UI_Resize*> (lv2_features_data (features, LV2_UI__resize));
 
-    auto created = std::make_unique<Ui> (lv2_instance::processorOf (static_cast<LV2_Handle> (instance->data)), parent->data, resize, write, controller);
+    auto created = std::make_unique<Ui> (lv2_instance::processorOf (instance), parent->data, resize, write, controller);
     if (! created->isReady())
         return nullptr;
     *widget = created->widget();

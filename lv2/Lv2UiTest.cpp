@@ -297,6 +297,42 @@ TEST_F (Lv2Editor, RefusesAParentWindowThatDoesNotExist)
     EXPECT_NE (editorShownIn (widget), nullptr);
 }
 
+// What the host offers decides where the editor opens: a ui:parent given as null is a window of
+// the editor's own, a ui:parent not given at all (or no instance to edit) is no editor.
+TEST_F (Lv2Editor, OpensWhereTheHostsFeaturesSay)
+{
+    const LV2_Feature mapFeature { LV2_URID__map, &host.map };
+    const LV2_Feature parent { LV2_UI__parent, reinterpret_cast<void*> (window) };
+    const LV2_Feature nullParent { LV2_UI__parent, nullptr };
+    const LV2_Feature instance { LV2_INSTANCE_ACCESS_URI, plugin };
+    const LV2_Feature nullInstance { LV2_INSTANCE_ACCESS_URI, nullptr };
+    const LV2_Feature resize { LV2_UI__resize, &host.resize };
+    struct Case
+    {
+        const char* what;
+        std::vector<const LV2_Feature*> features;
+        bool opens;
+    };
+    const Case cases[] = {
+        { "ui:parent given as null", { &mapFeature, &nullParent, &instance, &resize, nullptr }, true },
+        { "no ui:parent", { &mapFeature, &instance, &resize, nullptr }, false },
+        { "instance access given as null", { &mapFeature, &parent, &nullInstance, &resize, nullptr }, false },
+        { "no instance access", { &mapFeature, &parent, &resize, nullptr }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LV2UI_Widget widget = nullptr;
+        auto* opened = gui->instantiate (gui, lv2_ports::stereoUri, "", &Host::write, &host, &widget, c.features.data());
+        EXPECT_EQ (opened != nullptr, c.opens);
+        if (opened == nullptr)
+            continue;
+        EXPECT_EQ (idle->idle (opened), 0);
+        EXPECT_NE (editorShownIn (widget), nullptr);
+        gui->cleanup (opened);
+    }
+}
+
 // Once the editor has opened, JUCE's timers post messages for as long as the instance lives;
 // after the host closes the editor they are still dispatched (by a thread of the plug-in's
 // own), or they would pile up unread.

@@ -469,8 +469,19 @@ namespace
 
     //==========================================================================
     // Where a PCM container's sound starts and how many bytes its header says it holds,
-    // read from the header itself: libsndfile quietly reads less when a header claims more
-    // than a file holds, and nothing at all when the sizes were never written.
+    // read from the header itself. libsndfile opens a cut file without an error and counts
+    // the frames it holds (SF_INFO.frames is what is there, not what the header claims), so
+    // what it cannot tell is read here:
+    // - the claim, without which a cut take renders in part without a word. libsndfile's log
+    //   notes it as text for a WAV, an AIFF and an AU ("data : 576000 (should be 299920)")
+    //   and for an RF64's ds64 frame count, but not for its data size nor for a W64's data
+    //   chunk; a cut CAF it refuses as damaged, not why. Text that another version may word
+    //   otherwise is no check to rely on, and the walk is needed for each container anyway;
+    // - where the sound starts, for a recorder that died before writing its sizes: libsndfile
+    //   counts 0 frames in it (a W64, or a WAV without its RIFF size, it mends by itself), and
+    //   an empty take with a chunk after its sound chunk is no such recording (chunkFollows);
+    // - where the sizes are, to salvage what libsndfile would not read: an unfinished take, a
+    //   cut CAF. (An AIFF's COMM frame count is not patched: libsndfile counts by SSND.)
     struct SizeField
     {
         sf_count_t at = 0;
@@ -485,7 +496,6 @@ namespace
         int nextChunkHeader = 0; // bytes of the header of a chunk that may follow: 0 for none
         std::optional<sf_count_t> claimedBytes; // nothing: "to the end of the file"
         std::vector<SizeField> fields; // to patch with what the file holds
-        std::optional<SizeField> frameCount; // AIFF's COMM frames, patched too
     };
 
     juce::uint64 unsignedAt (const unsigned char* bytes, int width, bool bigEndian)
@@ -553,7 +563,7 @@ namespace
                         ds64DataSize = (sf_count_t) std::min<juce::uint64> (*data, LLONG_MAX);
                 if (idAt (at, "data"))
                 {
-                    SoundChunk chunk { at + 8, 8, (sf_count_t) *size, { { at + 4, 4, false, 0 } }, std::nullopt };
+                    SoundChunk chunk { at + 8, 8, (sf_count_t) *size, { { at + 4, 4, false, 0 } } };
                     if (rf64)
                     {
                         // The 32-bit field of an RF64 means nothing; the ds64 chunk says.
@@ -576,7 +586,7 @@ namespace
                 if (! size.has_value() || *size < 24 || *size > (juce::uint64) LLONG_MAX / 2)
                     break;
                 if (idAt (at, "data"))
-                    return SoundChunk { at + 24, 0, (sf_count_t) *size - 24, { { at + 16, 8, false, 24 } }, std::nullopt };
+                    return SoundChunk { at + 24, 0, (sf_count_t) *size - 24, { { at + 16, 8, false, 24 } } };
                 at += (sf_count_t) ((*size + 7) & ~juce::uint64 (7));
             }
             return std::nullopt;
@@ -584,20 +594,17 @@ namespace
 
         std::optional<SoundChunk> aiff()
         {
-            std::optional<SizeField> frames;
             sf_count_t at = 12;
             for (int n = 0; n < mostChunks && at + 8 <= length; ++n)
             {
                 const auto size = number (at + 4, 4, true);
                 if (! size.has_value())
                     break;
-                if (idAt (at, "COMM"))
-                    frames = SizeField { at + 10, 4, true, 0 };
                 if (idAt (at, "SSND"))
                 {
                     const auto offset = number (at + 8, 4, true).value_or (0);
                     const auto beyond = (sf_count_t) (8 + offset);
-                    return SoundChunk { at + 8 + beyond, 8, (sf_count_t) *size - beyond, { { at + 4, 4, true, beyond } }, frames };
+                    return SoundChunk { at + 8 + beyond, 8, (sf_count_t) *size - beyond, { { at + 4, 4, true, beyond } } };
                 }
                 at += 8 + (sf_count_t) *size + (sf_count_t) (*size & 1);
             }
@@ -614,7 +621,7 @@ namespace
                     break;
                 if (idAt (at, "data"))
                 {
-                    SoundChunk chunk { at + 16, 12, std::nullopt, { { at + 4, 8, true, 4 } }, std::nullopt };
+                    SoundChunk chunk { at + 16, 12, std::nullopt, { { at + 4, 8, true, 4 } } };
                     // -1 is CAF's own "to the end of the file", which libsndfile reads so.
                     if (*size != ~juce::uint64 (0))
                         chunk.claimedBytes = (sf_count_t) std::min<juce::uint64> (*size, LLONG_MAX) - 4;
@@ -632,7 +639,7 @@ namespace
             const auto offset = number (4, 4, true), size = number (8, 4, true);
             if (! offset.has_value() || ! size.has_value())
                 return std::nullopt;
-            SoundChunk chunk { (sf_count_t) *offset, 0, std::nullopt, { { 8, 4, true, 0 } }, std::nullopt };
+            SoundChunk chunk { (sf_count_t) *offset, 0, std::nullopt, { { 8, 4, true, 0 } } };
             // All ones is AU's own "unknown size", which libsndfile reads to the end.
             if (*size != 0xffffffffu)
                 chunk.claimedBytes = (sf_count_t) *size;
@@ -663,7 +670,7 @@ namespace
     }
 
     // The header's claim set to what the file holds.
-    void patchToHold (Stream& stream, const SoundChunk& chunk, sf_count_t heldBytes, sf_count_t heldFrames)
+    void patchToHold (Stream& stream, const SoundChunk& chunk, sf_count_t heldBytes)
     {
         stream.patches.clear();
         for (const auto& field : chunk.fields)
@@ -671,8 +678,6 @@ namespace
             const auto widest = field.width == 4 ? (juce::uint64) 0xffffffffu : (juce::uint64) LLONG_MAX;
             stream.patches.push_back ({ field.at, bytesOf (std::min<juce::uint64> ((juce::uint64) (heldBytes + field.beyondSound), widest), field.width, field.bigEndian) });
         }
-        if (chunk.frameCount.has_value())
-            stream.patches.push_back ({ chunk.frameCount->at, bytesOf ((juce::uint64) std::min<sf_count_t> (heldFrames, 0xffffffff), 4, true) });
     }
 
     // libsndfile's reasons for not opening a file, in the tool's words.
@@ -1073,7 +1078,7 @@ std::unique_ptr<Input> Input::opened (std::unique_ptr<Input> input, bool salvage
 
     // Salvage: the same file read through a header that claims what it holds.
     const auto wholeBytes = frameBytes > 0 ? heldFrames * frameBytes : held;
-    patchToHold (input->stream, *chunk, wholeBytes, heldFrames);
+    patchToHold (input->stream, *chunk, wholeBytes);
     if (! input->openWithLibrary (error))
         return nullptr;
     input->salvaged = problem + "; rendering what it holds";

@@ -400,6 +400,8 @@ TEST_F (RendererFixture, DamagedInputsAreRefusedOrSalvaged)
         { "data claims 4 GB in a 19 KB file", raw ("huge.wav", withChunkSize (slice (wav, 0, 19000), "data", 0xfffffff0)), "huge.wav is truncated: its header claims 715827880 frames, the file holds 3153", heldAfterCut (19000) },
         { "cut short with head -c", raw ("cut.wav", slice (wav, 0, 300000)), "cut.wav is truncated: its header claims 96000 frames, the file holds 49986", heldAfterCut (300000) },
         { "an AIFF cut short", raw ("cut.aiff", slice (bytesOf (aiff), 0, 50000)), "cut.aiff is truncated: its header claims 44100 frames, the file holds ", heldInMessage },
+        // Compressed: what it holds is counted in bytes, and its frames only by decoding them.
+        { "a GSM AIFF cut in half", raw ("half-gsm.aiff", firstHalf (converted (aiff, file ("gsm.aiff"), "-gsm610"))), "half-gsm.aiff is truncated: its header claims 9108 bytes of audio, the file holds 4518", 0 },
         { "a FLAC cut in half", raw ("half.flac", slice (flacBytes, 0, flacBytes.getSize() / 2)), "half.flac is damaged: flac decoder lost sync after", 0 },
         { "a FLAC with flipped bytes", raw ("flipped.flac", flippedFrom (flacBytes, flacBytes.getSize() / 2, 300, 7)), "flipped.flac is damaged: ", 0 },
         { "an Ogg Vorbis with 500 damaged bytes", raw ("damaged.ogg", flippedFrom (oggBytes, oggBytes.getSize() / 3, 500, 1)), "damaged.ogg is damaged: the Ogg stream lost sync", 0 },
