@@ -97,13 +97,41 @@ Problem checkMarkup (const char* text, size_t size, int& openings, bool mayStart
     return Problem::none;
 }
 
+// How many bytes the writer puts out for an element's attribute: a space, the name, `="`, the
+// value as it escapes it, and `"`. Measured by the writer itself, on an element of its own.
+int writtenAttributeLength (const juce::XmlElement& element, int index)
+{
+    juce::XmlElement alone ("t");
+    alone.setAttribute (element.getAttributeName (index), element.getAttributeValue (index));
+    constexpr int openingAndClosing = 4; // "<t" and "/>"
+    return alone.toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).getNumBytesAsUTF8() - openingAndClosing;
+}
+
+// An indented element wraps its attributes once their line has grown past the format's width:
+// before each attribute that follows such a line, the writer puts out a line break.
+bool wrapsItsAttributes (const juce::XmlElement& element)
+{
+    const int width = juce::XmlElement::TextFormat().lineWrapLength;
+    int lineLength = 0;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        if (lineLength > width)
+            return true;
+        lineLength += writtenAttributeLength (element, i);
+    }
+    return false;
+}
+
 // PropertiesFile reads a value held as markup by writing that markup out on one line, which
 // JUCE's XmlElement does with no line-break characters at all (a null pointer). An element that
 // follows text is written as if indented, though, and it then writes that null line break before
-// a child element not preceded by text, and at its end unless text ends it: strlen (nullptr),
-// and the application dies at every start. This follows the writer's steps without writing.
+// a child element not preceded by text, at its end unless text ends it, and between attributes
+// once they run past the line's width: strlen (nullptr), and the application dies at every
+// start. This follows the writer's steps without writing.
 bool breaksTheOneLineWriter (const juce::XmlElement& element, bool indented)
 {
+    if (indented && wrapsItsAttributes (element))
+        return true;
     bool afterText = false;
     for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
     {

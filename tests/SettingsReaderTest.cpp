@@ -164,6 +164,9 @@ TEST (SettingsReader, DamagedAndCraftedFilesAreRefusedWithWhatIsWrong)
         { "an element after text, with an element inside", bytesOf (settingsXml ("<VALUE name=\"a\"><D>i<R><L/></R></D></VALUE>")), Problem::breaksJucesWriter },
         { "an element after text, ending in an element", bytesOf (settingsXml ("<VALUE name=\"a\"><D><E/>i<R>x<L/></R></D></VALUE>")), Problem::breaksJucesWriter },
         { "binary, a value written back as such markup", withMagic ("PROP", binaryForm ({ { "audioSetup", "<D>i<R><L/></R></D>" } }, 1)), Problem::breaksJucesWriter },
+        // It also breaks an indented element's attributes into lines once they pass 60 bytes.
+        { "an element after text, its attributes past a line", bytesOf (settingsXml ("<VALUE name=\"a\"><D>i<R a=\"" + repeated ("x", 40) + "\" b=\"" + repeated ("y", 25) + "\" c=\"z\"/></D></VALUE>")), Problem::breaksJucesWriter },
+        { "binary, a value whose attributes would break the line", withMagic ("PROP", binaryForm ({ { "l", "<S>/<V name=\"" + repeated ("x", 60) + "\" e=\"f\"/></S>" } }, 1)), Problem::breaksJucesWriter },
         { "deep nesting", bytesOf (settingsXml (repeated ("<a>", 100000))), Problem::tooManyElements },
         { "deep nesting inside a value", bytesOf (settingsXml (valueXml ("audioSetup", repeated ("&lt;a&gt;", 2000)))), Problem::tooManyElements },
         { "a negative state length", withState ("-5.AAAA"), Problem::stateDoesNotDecode },
