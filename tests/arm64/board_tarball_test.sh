@@ -21,6 +21,6 @@ for binary in Ombrelo.lv2/Ombrelo.so ombrelo-render; do
 done
 [ -x "$work/$top/ombrelo-render" ] || fail "ombrelo-render is not executable"
 grep -q 'ombrelo-render' <(zcat "$work/$top/ombrelo-render.1.gz") || fail "the manual page does not name the renderer"
-grep -q 'Ombrelo.lv2' "$work/$top/README.txt" && grep -qi 'display' "$work/$top/README.txt" ||
-    fail "the text for the board says neither where the bundle goes nor that it needs no display"
+grep -q 'cp -r Ombrelo.lv2' "$work/$top/README.txt" || fail "the text for the board does not say where the bundle goes"
+grep -q 'No screen needed' "$work/$top/README.txt" || fail "the text for the board does not say the plug-in needs no display"
 echo "the board's tarball: all checks passed"
