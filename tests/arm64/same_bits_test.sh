@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # One sound on every platform: the aarch64 build, run under the emulator, gives the x86 build's
-# bits. The arm64 LV2 in the arm64 lv2file and the arm64 ombrelo-render render the same table of
-# cases as the x86 LV2 in the x86 lv2file and the x86 ombrelo-render, and every output equals
-# its x86 twin sample for sample, to the bit: factory programs, knobs, mono, 44.1 kHz, 8 and 16
-# times oversampling (the renderer's own), short and long blocks, the footswitch off, and long
-# decaying notes whose tails sink to where the filters' memories snap to zero.
+# bits, and describes itself to hosts in the same words. The arm64 LV2 in the arm64 lv2file and
+# the arm64 ombrelo-render render the same table of cases as the x86 LV2 in the x86 lv2file and
+# the x86 ombrelo-render, and every output equals its x86 twin sample for sample, to the bit:
+# factory programs, knobs, mono, 44.1 kHz, 8 and 16 times oversampling (the renderer's own),
+# short and long blocks, the footswitch off, and long decaying notes whose tails sink to where
+# the filters' memories snap to zero.
 #
 #   same_bits_test.sh X86_LV2_DIR X86_RENDER ARM64_LV2_DIR ARM64_RENDER HOST_TOOLS WORK URI EMULATOR
 set -euo pipefail
@@ -18,6 +19,13 @@ fail() { echo "FAIL: $*"; exit 1; }
 [ -x "$x86_render" ] || fail "no x86 renderer at $x86_render: build the x86 build first (make test, or make arm64 builds what it needs)"
 [ -f "$x86_lv2/Ombrelo.lv2/manifest.ttl" ] || fail "no x86 LV2 bundle in $x86_lv2"
 command -v lv2file >/dev/null || fail "lv2file is missing (bash scripts/setup.sh test installs it)"
+
+# The description, written by the arm64 generator under the emulator, is the x86 one.
+for description in manifest.ttl ombrelo.ttl; do
+    cmp -s "$x86_lv2/Ombrelo.lv2/$description" "$arm_lv2/Ombrelo.lv2/$description" ||
+        fail "the arm64 bundle's $description differs from the x86 one's"
+done
+echo "the arm64 bundle's description is the x86 one's"
 
 arm_libs="$tools/root/usr/lib/aarch64-linux-gnu"
 arm_lv2file() { "${emulator[@]}" -E LD_LIBRARY_PATH="$arm_libs" -E LV2_PATH="$arm_lv2" "$tools/root/usr/bin/lv2file" "$@"; }
