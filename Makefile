@@ -108,3 +108,30 @@ deb: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The aarch64 build for boards and pedalboards (a Raspberry Pi, see README.md), cross-built with
+# Debian's arm64 toolchain in a folder of its own and tested under qemu. `make arm64` makes
+# Ombrelo-<version>-linux-aarch64.tar.gz in it. `make test-arm64` runs the unit, renderer and
+# plug-in binary tests under the emulator, the LV2 headless in arm64 hosts, and compares the
+# arm64 LV2's and renderer's output with the x86 build's (BUILD_DIR, built here if need be) to
+# the bit.
+ARM64_DIR ?= build-arm64
+ARM64_TEST_TARGETS = ombrelo_tests ombrelo_lv2_tests Ombrelo_LV2 Ombrelo_VST3 ombrelo_render \
+	ombrelo_headless_lv2_host ombrelo_unresolved_symbol ombrelo_board_tarball
+
+.PHONY: arm64-configure arm64 test-arm64
+
+arm64-configure:
+	bash scripts/setup.sh arm64
+	cmake -S . -B $(ARM64_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+		-DOMBRELO_NATIVE_BUILD_DIR=$(abspath $(BUILD_DIR)) $(CMAKE_FLAGS)
+
+arm64: arm64-configure
+	cmake --build $(ARM64_DIR) --parallel $(JOBS) --target ombrelo_board_tarball
+	@ls $(ARM64_DIR)/Ombrelo-*-linux-aarch64.tar.gz
+
+test-arm64: arm64-configure
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_render Ombrelo_LV2
+	cmake --build $(ARM64_DIR) --parallel $(JOBS) --target $(ARM64_TEST_TARGETS)
+	ctest --test-dir $(ARM64_DIR) --output-on-failure --parallel $(JOBS) -L 'unit|renderer|plugin-binaries|cross'

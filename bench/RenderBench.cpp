@@ -133,8 +133,9 @@ void floorStereo (benchmark::State& s) { oversamplerFloor (s, 2); }
 void floorMono (benchmark::State& s) { oversamplerFloor (s, 1); }
 void oversamplerStereo (benchmark::State& s) { ourOversampler (s, 2, PolyphaseOversampler::fastestPath()); }
 void oversamplerMono (benchmark::State& s) { ourOversampler (s, 1, PolyphaseOversampler::fastestPath()); }
-void oversamplerSse2Stereo (benchmark::State& s) { ourOversampler (s, 2, PolyphaseOversampler::Path::sse2); }
-void oversamplerSse2Mono (benchmark::State& s) { ourOversampler (s, 1, PolyphaseOversampler::Path::sse2); }
+// Registered on x86 only, the one processor with an SSE2 path.
+[[maybe_unused]] void oversamplerSse2Stereo (benchmark::State& s) { ourOversampler (s, 2, PolyphaseOversampler::Path::sse2); }
+[[maybe_unused]] void oversamplerSse2Mono (benchmark::State& s) { ourOversampler (s, 1, PolyphaseOversampler::Path::sse2); }
 void fuzzKernelStereo (benchmark::State& s) { fuzzKernel (s, 2); }
 void fuzzKernelMono (benchmark::State& s) { fuzzKernel (s, 1); }
 } // namespace

@@ -5,6 +5,8 @@
 #   setup.sh package   that, and making the menu icons, manual pages and the Debian package
 #                      (`make install`, `make deb`)
 #   setup.sh test      all of the above, and everything the tests and benchmarks use (`make test`)
+#   setup.sh arm64     the aarch64 cross build and its tests under qemu (`make arm64`,
+#                      `make test-arm64`), beside everything `test` installs
 #
 # Without an argument, OMBRELO_SETUP chooses, and without that, `test`: everything.
 # Safe to run again: packages already present are left alone and apt is not touched.
@@ -53,12 +55,30 @@ test_packages=(
     clang libclang-rt-14-dev
 )
 
+# The aarch64 cross build, for boards and pedalboards: Debian's cross compiler, qemu to run what
+# it makes, and the arm64 twins of the libraries the LV2, the renderer and the tests link
+# (multiarch, installed beside the amd64 ones). No arm64 JUCE: the amd64 modules are the same
+# sources and juceaide runs natively. The arm64 hosts the tests play the LV2 in cannot sit beside
+# their amd64 twins; tests/arm64/host_tools.sh unpacks them into the build folder instead.
+arm64_packages=(
+    crossbuild-essential-arm64 qemu-user
+    lv2-dev:arm64
+    libasound2-dev:arm64 libjack-jackd2-dev:arm64
+    libfreetype-dev:arm64 libfontconfig1-dev:arm64 libgl-dev:arm64
+    libx11-dev:arm64 libxext-dev:arm64 libxinerama-dev:arm64 libxrandr-dev:arm64
+    libxcursor-dev:arm64 libxcomposite-dev:arm64
+    libpng-dev:arm64 libjpeg-dev:arm64 zlib1g-dev:arm64 libflac-dev:arm64 libogg-dev:arm64
+    libvorbis-dev:arm64 libsndfile1-dev:arm64 libmpg123-dev:arm64
+    libgtest-dev:arm64 libbenchmark-dev:arm64 liblilv-dev:arm64
+)
+
 case "$level" in
+    arm64) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${arm64_packages[@]}") ;;
     run) packages=("${run_packages[@]}") ;;
     package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
     test) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
     *)
-        echo "usage: $0 [run|package|test]   (or OMBRELO_SETUP=run|package|test)" >&2
+        echo "usage: $0 [run|package|test|arm64]   (or OMBRELO_SETUP=run|package|test|arm64)" >&2
         exit 2
         ;;
 esac
@@ -77,6 +97,12 @@ fi
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
+fi
+
+# The arm64 packages come from the same archive once dpkg takes the architecture, which the
+# update below then reads.
+if [ "$level" = arm64 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
 fi
 
 echo "Installing: ${missing[*]}"

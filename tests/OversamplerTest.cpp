@@ -313,6 +313,44 @@ TEST (Oversampler, GivesJucesBitsAtThePedalsRatesInSteadyBlocks)
                     }
 }
 
+// A note's ringing ends in exact silence on every processor, as JUCE's does on Intel: without
+// the snap, the memories would sink into subnormals and stay there, a tail far below hearing
+// whose bits a board would not share with a desktop. Denormals are not flushed here, as a host
+// may leave them.
+TEST (Oversampler, SnapsTheRingingToZeroOnEveryProcessor)
+{
+    constexpr int block = 512;
+    for (auto path : availablePaths())
+        for (int channels = 1; channels <= PolyphaseOversampler::maxChannels; ++channels)
+        {
+            SCOPED_TRACE (testing::Message() << nameOf (path) << " path, " << channels << " ch");
+            PolyphaseOversampler oversampler (voice::oversamplingStages);
+            oversampler.prepare (channels, block);
+            oversampler.usePath (path);
+            juce::AudioBuffer<float> buffer (channels, block);
+            juce::Random random (3);
+            // One short burst, then a second of silence at 48 kHz.
+            for (int b = 0; b < 94; ++b)
+            {
+                buffer.clear();
+                if (b == 0)
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (int i = 0; i < 40; ++i)
+                            buffer.setSample (ch, i, 2.0f * random.nextFloat() - 1.0f);
+                juce::dsp::AudioBlock<float> audio (buffer);
+                auto up = oversampler.up (audio);
+                const bool last = b == 93;
+                for (int ch = 0; last && ch < channels; ++ch)
+                    for (size_t i = 0; i < up.getNumSamples(); ++i)
+                        ASSERT_EQ (bitsOf (up.getSample (ch, (int) i)), 0u) << "upsampled, channel " << ch << ", sample " << i << ": " << up.getSample (ch, (int) i);
+                oversampler.down (audio);
+                for (int ch = 0; last && ch < channels; ++ch)
+                    for (int i = 0; i < block; ++i)
+                        ASSERT_EQ (bitsOf (buffer.getSample (ch, i)), 0u) << "downsampled, channel " << ch << ", sample " << i << ": " << buffer.getSample (ch, i);
+            }
+        }
+}
+
 // Every design runs its first two stages fused, up and down: a design whose section counts had
 // no fused loop would give the same bits through the stages one by one, only slower, and no
 // other test would notice.

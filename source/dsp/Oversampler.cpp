@@ -98,9 +98,12 @@ namespace avx512
     #endif
 #endif
 
-// JUCE snaps its section memories only on Intel processors.
+// JUCE snaps its section memories to zero at the end of every call, with JUCE_SNAP_TO_ZERO: the
+// same macro here snaps ours exactly where JUCE's are snapped. JUCE alone would snap on Intel
+// processors only; the build has it snap on every processor (CMakeLists.txt), so that a board
+// plays a preset with a desktop's bits.
 constexpr bool snapsToZero =
-#if JUCE_INTEL && JUCE_DSP_ENABLE_SNAP_TO_ZERO
+#if JUCE_DSP_ENABLE_SNAP_TO_ZERO
     true;
 #else
     false;
@@ -112,8 +115,7 @@ void snapMemories (Sections& sections)
     if constexpr (snapsToZero)
         for (auto& section : sections.memory)
             for (auto& value : section)
-                if (! (value < -1.0e-8f || value > 1.0e-8f))
-                    value = 0.0f;
+                JUCE_SNAP_TO_ZERO (value);
 }
 
 int sectionCount (const Sections& sections)
