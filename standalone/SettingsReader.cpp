@@ -1,14 +1,11 @@
 #include "SettingsReader.h"
 
+#include "Platform.h"
 #include "plugin/PluginProcessor.h"
 #include "state/StateStream.h"
 #include "state/StateText.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -274,35 +271,34 @@ namespace
 // never more than one byte past the limit is read, however large the file has become.
 Problem readRegularFile (const juce::File& file, juce::int64 limit, juce::MemoryBlock& bytes, juce::String& detail)
 {
-    const auto path = file.getFullPathName();
-    struct stat status
+    using Kind = platform::ReadOnlyFile::Kind;
+    juce::int64 size = 0;
+    switch (platform::ReadOnlyFile::look (file, size, detail))
     {
-    };
-    if (::stat (path.toRawUTF8(), &status) != 0)
-    {
-        // Below a file (a file where the .config folder should be) there is no file either.
-        detail = std::strerror (errno);
-        return errno == ENOENT || errno == ENOTDIR ? Problem::missing : Problem::unreadable;
+        case Kind::missing:
+            return Problem::missing;
+        case Kind::directory:
+            return Problem::directory;
+        case Kind::notARegularFile:
+            return Problem::notARegularFile;
+        case Kind::unreadable:
+            return Problem::unreadable;
+        case Kind::regular:
+            break;
     }
-    if (S_ISDIR (status.st_mode))
-        return Problem::directory;
-    if (! S_ISREG (status.st_mode))
-        return Problem::notARegularFile;
-    if (status.st_size > limit)
+    if (size > limit)
         return Problem::tooLarge;
 
-    const int descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0)
-    {
-        detail = std::strerror (errno);
+    platform::ReadOnlyFile opened (file);
+    if (detail = opened.openError(); detail.isNotEmpty())
         return Problem::unreadable;
-    }
     size_t got = 0;
-    bool failed = ::fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode);
+    const bool regular = opened.isRegular (size);
+    bool failed = ! regular;
     // Sized to the file as it stands, with a byte more to see it grow; one that grows while it
     // is read is followed up to one byte past the limit, which is enough to refuse it.
     const auto wholeRead = (size_t) limit + 1;
-    bytes.setSize (failed ? 0 : (size_t) juce::jlimit<juce::int64> (0, limit, status.st_size) + 1);
+    bytes.setSize (failed ? 0 : (size_t) juce::jlimit<juce::int64> (0, limit, size) + 1);
     while (! failed)
     {
         if (got == bytes.getSize())
@@ -311,16 +307,16 @@ Problem readRegularFile (const juce::File& file, juce::int64 limit, juce::Memory
                 break;
             bytes.setSize (juce::jmin (got * 2, wholeRead));
         }
-        const auto n = ::read (descriptor, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
+        const auto n = opened.read (static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
         if (n == 0)
             break;
-        if (n < 0 && errno != EINTR)
+        if (n < 0)
             failed = true;
-        got += (size_t) juce::jmax ((ssize_t) 0, n);
+        else
+            got += (size_t) n;
     }
-    ::close (descriptor);
     if (failed)
-        return S_ISREG (status.st_mode) ? Problem::unreadable : Problem::notARegularFile;
+        return regular ? Problem::unreadable : Problem::notARegularFile;
     if ((juce::int64) got > limit)
         return Problem::tooLarge;
     bytes.setSize (got);
