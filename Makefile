@@ -108,3 +108,26 @@ deb: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# --- Windows --------------------------------------------------------------------------------
+# The VST3 and the standalone for 64-bit Windows, cross-built with MinGW-w64 on Debian's JUCE 7
+# in a folder of their own, packed into $(WINDOWS_DIR)/Ombrelo-<version>-windows-x64.zip;
+# `make test-windows` runs the tests that mean something on Windows under Wine.
+WINDOWS_DIR ?= build-windows
+WINDOWS_JUCE_DIR ?= /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
+
+.PHONY: windows windows-setup windows-configure test-windows
+
+windows-setup:
+	bash scripts/setup.sh windows "$(WINDOWS_DIR)/libraries"
+
+windows-configure: windows-setup
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/MinGW-w64.cmake) \
+		-DOMBRELO_WINDOWS_PREFIX=$(abspath $(WINDOWS_DIR))/libraries/prefix -DJUCE_DIR=$(WINDOWS_JUCE_DIR) $(CMAKE_FLAGS)
+
+windows: windows-configure
+	cmake --build $(WINDOWS_DIR) --parallel $(JOBS) --target ombrelo_windows_zip
+
+test-windows: windows-configure
+	cmake --build $(WINDOWS_DIR) --parallel $(JOBS)
+	ctest --test-dir $(WINDOWS_DIR) --output-on-failure --parallel $(JOBS)
