@@ -1,3 +1,4 @@
+#include "ExactFma.h"
 #include "TestHelpers.h"
 #include "dsp/PedalVoice.h"
 
@@ -31,11 +32,11 @@ float chainSample (float (&m)[8], float x, float V, float T, float S, double rat
     const auto a = [rate] (double hz)
     { return (float) (1.0 - std::exp (-voice::twoPi * hz / rate)); };
     const auto pole = [] (float& memory, float input, float coefficient)
-    { memory = std::fma (coefficient, input - memory, memory); };
+    { memory = exactFma (coefficient, input - memory, memory); };
 
     using namespace voice;
     const auto drive = [S] (DriveLine line)
-    { return std::fma (line.slope, S, line.offset); };
+    { return exactFma (line.slope, S, line.offset); };
     const float g1 = drive (firstDriveShape), g2 = drive (firstDrive), g3 = drive (secondDrive);
     pole (m[hpIn], x, a (inputHighPassHz));
     pole (m[lpIn], x - m[hpIn], a (inputLowPassHz));
@@ -48,7 +49,7 @@ float chainSample (float (&m)[8], float x, float V, float T, float S, double rat
     const float y = m[lp2];
     pole (m[toneLp], y, a (darkToneHz));
     pole (m[toneHp], y, a (brightToneHz));
-    return (volumeGain * V) * std::fma (m[toneLp], 1.0f - T, T * (y - m[toneHp]));
+    return (volumeGain * V) * exactFma (m[toneLp], 1.0f - T, T * (y - m[toneHp]));
 }
 
 //==============================================================================
@@ -127,7 +128,7 @@ public:
             {
                 const float wet = buffer.getSample (c, i);
                 const float d = dry[(size_t) c][(size_t) i];
-                float out = std::fma (wet - d, m, d);
+                float out = exactFma (wet - d, m, d);
                 if (! std::isfinite (out))
                     out = 0.0f;
                 channels[(size_t) c][(size_t) (start + i)] = std::min (1.0f, std::max (-1.0f, out));
@@ -828,16 +829,16 @@ TEST (SignalChain, ClipperTanhIsWithinTwoUlpOddExactAndTheSameOnBothPaths)
     }
 }
 
-// The portable path's multiply-add must round once, as std::fma and the fast path's FMA do. A
+// The portable path's multiply-add must round once, as the fast path's FMA does. A
 // sum in double rounded to float rounds twice and misses by an ulp where the exact value lies
 // just off a float halfway point; the rest is a sweep of random bits and near cancellations.
-TEST (FuzzKernel, PortableFmaRoundsOnceAsStdFma)
+TEST (FuzzKernel, PortableFmaRoundsOnce)
 {
     const auto same = [] (float expected, float actual)
     { return std::isnan (expected) ? std::isnan (actual) : bitsOf (expected) == bitsOf (actual); };
     const auto check = [&] (float a, float b, float c)
     {
-        const float expected = std::fma (a, b, c), actual = fuzz::portableFma (a, b, c);
+        const float expected = exactFma (a, b, c), actual = fuzz::portableFma (a, b, c);
         if (same (expected, actual))
             return testing::AssertionSuccess();
         return testing::AssertionFailure() << (testing::Message() << std::hexfloat << a << " * " << b << " + " << c << ": " << actual << ", not " << expected);
