@@ -123,11 +123,15 @@ windows-setup:
 
 windows-configure: windows-setup
 	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/MinGW-w64.cmake) \
-		-DOMBRELO_WINDOWS_PREFIX=$(abspath $(WINDOWS_DIR))/libraries/prefix -DJUCE_DIR=$(WINDOWS_JUCE_DIR) $(CMAKE_FLAGS)
+		-DOMBRELO_WINDOWS_PREFIX=$(abspath $(WINDOWS_DIR))/libraries/prefix -DJUCE_DIR=$(WINDOWS_JUCE_DIR) \
+		-DOMBRELO_LINUX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(CMAKE_FLAGS)
 
 windows: windows-configure
 	cmake --build $(WINDOWS_DIR) --parallel $(JOBS) --target ombrelo_windows_zip
 
-test-windows: windows-configure
+# The Windows VST3 is compared with the Linux one, so the Linux build makes that and its renderer.
+test-windows: SETUP = test
+test-windows: configure windows-configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target Ombrelo_VST3 ombrelo_vst3_render
 	cmake --build $(WINDOWS_DIR) --parallel $(JOBS)
 	ctest --test-dir $(WINDOWS_DIR) --output-on-failure --parallel $(JOBS)
