@@ -17,7 +17,7 @@ inline float exactFma (float a, float b, float c)
 {
     // Infinities, NaNs and zeros: the double sum is exact there (a product of two floats always
     // is), so its one rounding to float is the fused one.
-    if (! std::isfinite (a) || ! std::isfinite (b) || ! std::isfinite (c) || a == 0.0f || b == 0.0f || c == 0.0f)
+    if (! std::isfinite (a) || ! std::isfinite (b) || ! std::isfinite (c) || std::fpclassify (a) == FP_ZERO || std::fpclassify (b) == FP_ZERO || std::fpclassify (c) == FP_ZERO)
         return (float) ((double) a * (double) b + (double) c);
 
     // x = m * 2^q with m a whole number of at most 24 bits.

@@ -175,7 +175,11 @@ int main (int argc, char** argv)
         return 1;
     }
     const auto description = *found[0];
+#if JUCE_VERSION >= 0x08000b // 8.0.11 takes the format as a unique_ptr and deprecates the raw pointer
+    manager.addFormat (std::move (format));
+#else
     manager.addFormat (format.release());
+#endif
 
     const struct
     {

@@ -20,6 +20,10 @@ start_wine
 # --version answers at once, with no window.
 wine_run_logged version "$exe" --version || fail "--version failed: $(cat "$work/wine-version.log")"
 grep -qx "Ombrelo [0-9.]*" <(tr -d '\r' <"$work/wine-version.log") || fail "--version said: $(cat "$work/wine-version.log")"
+# --help speaks of Windows: its audio systems and where the settings are, not ALSA, JACK or ~/.config.
+wine_run_logged help "$exe" --help || fail "--help failed: $(cat "$work/wine-help.log")"
+grep -qF '%APPDATA%\Ombrelo\Ombrelo.settings' "$work/wine-help.log" || fail "--help does not say where the settings are on Windows: $(cat "$work/wine-help.log")"
+! grep -qE 'ALSA|JACK|~/\.config|ombrelo-render' "$work/wine-help.log" || fail "--help speaks of Linux: $(cat "$work/wine-help.log")"
 
 # start_app (session.sh) runs $app and waits for the face's red header.
 app_script="$work/ombrelo-under-wine"
