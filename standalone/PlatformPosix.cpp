@@ -283,7 +283,7 @@ namespace
             if (listener < 0)
                 return;
             answering = true;
-            juce::LinuxEventLoop::registerFdCallback (listener, [this, onAnotherStart = std::move (onAnotherStart)] (int fd)
+            juce::LinuxEventLoop::registerFdCallback (listener, [onAnotherStart = std::move (onAnotherStart)] (int fd)
                                                       {
                                                       for (int client; (client = ::accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
                                                       {
