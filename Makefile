@@ -135,3 +135,30 @@ test-arm64: arm64-configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target ombrelo_render Ombrelo_LV2
 	cmake --build $(ARM64_DIR) --parallel $(JOBS) --target $(ARM64_TEST_TARGETS)
 	ctest --test-dir $(ARM64_DIR) --output-on-failure --parallel $(JOBS) -L 'unit|renderer|plugin-binaries|cross'
+
+# --- Windows --------------------------------------------------------------------------------
+# The VST3 and the standalone for 64-bit Windows, cross-built with MinGW-w64 on Debian's JUCE 7
+# in a folder of their own, packed into $(WINDOWS_DIR)/Ombrelo-<version>-windows-x64.zip;
+# `make test-windows` runs the tests that mean something on Windows under Wine.
+WINDOWS_DIR ?= build-windows
+WINDOWS_JUCE_DIR ?= /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
+
+.PHONY: windows windows-setup windows-configure test-windows
+
+windows-setup:
+	bash scripts/setup.sh windows "$(WINDOWS_DIR)/libraries"
+
+windows-configure: windows-setup
+	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/MinGW-w64.cmake) \
+		-DOMBRELO_WINDOWS_PREFIX=$(abspath $(WINDOWS_DIR))/libraries/prefix -DJUCE_DIR=$(WINDOWS_JUCE_DIR) \
+		-DOMBRELO_LINUX_BUILD_DIR=$(abspath $(BUILD_DIR)) $(CMAKE_FLAGS)
+
+windows: windows-configure
+	cmake --build $(WINDOWS_DIR) --parallel $(JOBS) --target ombrelo_windows_zip
+
+# The Windows VST3 is compared with the Linux one, so the Linux build makes that and its renderer.
+test-windows: SETUP = test
+test-windows: configure windows-configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target Ombrelo_VST3 ombrelo_vst3_render
+	cmake --build $(WINDOWS_DIR) --parallel $(JOBS)
+	ctest --test-dir $(WINDOWS_DIR) --output-on-failure --parallel $(JOBS)

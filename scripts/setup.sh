@@ -7,12 +7,60 @@
 #   setup.sh test      all of the above, and everything the tests and benchmarks use (`make test`)
 #   setup.sh arm64     the aarch64 cross build and its tests under qemu (`make arm64`,
 #                      `make test-arm64`), beside everything `test` installs
+#   setup.sh windows [FOLDER]
+#                      the Windows cross-build and its tests under Wine (`make windows`,
+#                      `make test-windows`), with the libraries built from Debian's sources into
+#                      FOLDER (build-windows/libraries by default)
 #
 # Without an argument, OMBRELO_SETUP chooses, and without that, `test`: everything.
 # Safe to run again: packages already present are left alone and apt is not touched.
 set -euo pipefail
 
 level=${1:-${OMBRELO_SETUP:-test}}
+
+# --- Windows: MinGW-w64, Wine, and the libraries Debian has no MinGW build of -------------------
+# MinGW-w64's compilers with POSIX threads (the C++ threads need them), its pkg-config, zlib for
+# MinGW, wine64 to run the tests (no 32-bit Wine needed), a screen and its tools for the
+# application's test, GoogleTest's sources, and dpkg-dev for apt-get source.
+windows_packages=(
+    cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+    libz-mingw-w64-dev wine64 juce-modules-source juce-tools googletest dpkg-dev
+    xvfb x11-apps xauth xdotool imagemagick
+)
+if [ "$level" = windows ]; then
+    folder=${2:-build-windows/libraries}
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    missing=()
+    for p in "${windows_packages[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    # libpng and libjpeg-turbo come from Debian's own source packages, so apt needs their list.
+    sources_list=/etc/apt/sources.list.d/ombrelo-debian-sources.sources
+    updated=false
+    if ! grep -Eqs '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
+        printf '%s\n' \
+            "# Debian's source packages, which scripts/windows-libraries.sh builds for Windows." \
+            "Types: deb-src" \
+            "URIs: http://deb.debian.org/debian" \
+            "Suites: bookworm bookworm-updates" \
+            "Components: main" \
+            "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" | $sudo tee "$sources_list" >/dev/null
+        $sudo apt-get update -q
+        updated=true
+    fi
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        $updated || $sudo apt-get update -q
+        $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+    fi
+    exec bash "$(dirname "$0")/windows-libraries.sh" "$folder"
+fi
 
 # The compiler, JUCE and the libraries the plug-ins, the standalone and the renderer link;
 # JACK's server to play through; a font for the editor's text on a bare system.
@@ -78,7 +126,7 @@ case "$level" in
     package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
     test) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
     *)
-        echo "usage: $0 [run|package|test|arm64]   (or OMBRELO_SETUP=run|package|test|arm64)" >&2
+        echo "usage: $0 [run|package|test|arm64|windows]   (or OMBRELO_SETUP=run|package|test|arm64)" >&2
         exit 2
         ;;
 esac

@@ -1,14 +1,11 @@
 #include "SettingsReader.h"
 
-#include "files/RegularFile.h"
+#include "Platform.h"
 #include "plugin/PluginProcessor.h"
 #include "state/StateStream.h"
 #include "state/StateText.h"
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -296,39 +293,62 @@ SettingsReader::Result SettingsReader::readBytes (const void* data, size_t size,
 
 namespace
 {
-// A whole regular file of at most `limit` bytes into `bytes`, read the way every file from
-// outside is (files/RegularFile.h): never more than one byte past the limit, however large the
-// file is or becomes.
+// A whole regular file of at most `limit` bytes into `bytes`, through the platform's read-only
+// file: anything but a regular file is refused from its status, before it is opened (a FIFO
+// would block the open for good); it is opened without blocking and checked again once open, in
+// case the path changed in between, and never more than one byte past the limit is read,
+// however large the file has become.
 Problem readRegularFile (const juce::File& file, juce::int64 limit, juce::MemoryBlock& bytes, juce::String& detail)
 {
-    using regular_file::Refusal;
-    const auto opened = regular_file::open (file.getFullPathName().toRawUTF8());
-    switch (opened.refusal)
+    using Kind = platform::ReadOnlyFile::Kind;
+    juce::int64 size = 0;
+    switch (platform::ReadOnlyFile::look (file, size, detail))
     {
-        case Refusal::none:
-            break;
-        case Refusal::cannotStat:
-            // Below a file (a file where the .config folder should be) there is no file either.
-            detail = std::strerror (opened.error);
-            return opened.error == ENOENT || opened.error == ENOTDIR ? Problem::missing : Problem::unreadable;
-        case Refusal::notRegular:
-            return S_ISDIR (opened.status.st_mode) ? Problem::directory : Problem::notARegularFile;
-        case Refusal::cannotOpen:
-            detail = std::strerror (opened.error);
-            return Problem::unreadable;
-        case Refusal::changed:
+        case Kind::missing:
+            return Problem::missing;
+        case Kind::directory:
+            return Problem::directory;
+        case Kind::notARegularFile:
             return Problem::notARegularFile;
+        case Kind::unreadable:
+            return Problem::unreadable;
+        case Kind::regular:
+            break;
     }
-
-    std::vector<char> read;
-    const bool tooLarge = opened.status.st_size > limit;
-    const int error = tooLarge ? 0 : regular_file::readUpTo (opened.descriptor, (size_t) limit + 1, read);
-    ::close (opened.descriptor);
-    if (tooLarge || (juce::int64) read.size() > limit)
+    if (size > limit)
         return Problem::tooLarge;
-    if (error != 0)
+
+    platform::ReadOnlyFile opened (file);
+    if (detail = opened.openError(); detail.isNotEmpty())
         return Problem::unreadable;
-    bytes.replaceAll (read.data(), read.size());
+    size_t got = 0;
+    const bool regular = opened.isRegular (size);
+    bool failed = ! regular;
+    // Sized to the file as it stands, with a byte more to see it grow; one that grows while it
+    // is read is followed up to one byte past the limit, which is enough to refuse it.
+    const auto wholeRead = (size_t) limit + 1;
+    bytes.setSize (failed ? 0 : (size_t) juce::jlimit<juce::int64> (0, limit, size) + 1);
+    while (! failed)
+    {
+        if (got == bytes.getSize())
+        {
+            if (got >= wholeRead)
+                break;
+            bytes.setSize (juce::jmin (got * 2, wholeRead));
+        }
+        const auto n = opened.read (static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
+        if (n == 0)
+            break;
+        if (n < 0)
+            failed = true;
+        else
+            got += (size_t) n;
+    }
+    if (failed)
+        return regular ? Problem::unreadable : Problem::notARegularFile;
+    if ((juce::int64) got > limit)
+        return Problem::tooLarge;
+    bytes.setSize (got);
     return Problem::none;
 }
 } // namespace

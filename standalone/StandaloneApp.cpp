@@ -1,8 +1,9 @@
 // The standalone application: JUCE's standalone window and plug-in holder, as JUCE's own
 // StandaloneFilterApp builds them, with three things a player can count on added around them.
 // The sound is saved as it changes, so a crash, a power cut or a shutdown never takes it back
-// to what it was at the last start. SIGTERM, SIGINT and SIGHUP (a logout, `systemctl stop`, a
-// closed terminal) quit as the close button does. A settings file that cannot be read is kept
+// to what it was at the last start. The system's requests to end (SIGTERM, SIGINT and SIGHUP on
+// Linux; Ctrl-C, a closed console, a logout or a shutdown on Windows: Platform.h) quit as the
+// close button does, or save at once where the process ends next. A settings file that cannot be read is kept
 // beside the new one rather than overwritten, and what is wrong (the settings, no audio device,
 // no display) is said on the window and on standard error rather than left to be guessed.
 
@@ -12,69 +13,16 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "Platform.h"
 #include "SettingsReader.h"
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstddef>
-#include <cstdlib>
-#include <cstring>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <iostream>
 #include <optional>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace
 {
-// Signals reach the message thread through a pipe: the handler only writes one byte, which is
-// async-signal-safe; the quit itself happens in the message loop, which watches the pipe.
-int signalPipe[2] { -1, -1 };
-constexpr int quitSignals[] { SIGTERM, SIGINT, SIGHUP };
-
-extern "C" void forwardSignalToMessageThread (int signalNumber)
-{
-    const int savedErrno = errno;
-    const auto byte = (char) signalNumber;
-    [[maybe_unused]] const auto written = ::write (signalPipe[1], &byte, 1);
-    errno = savedErrno;
-}
-
-bool installQuitSignals()
-{
-    if (::pipe2 (signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-
-    struct sigaction action
-    {
-    };
-    action.sa_handler = forwardSignalToMessageThread;
-    sigemptyset (&action.sa_mask);
-    // A second signal of the same kind takes the default action, so a player can still end an
-    // application whose message loop no longer runs.
-    action.sa_flags = (int) (SA_RESTART | SA_RESETHAND);
-    for (const int signalNumber : quitSignals)
-        sigaction (signalNumber, &action, nullptr);
-    return true;
-}
-
-// After a rename the directory entry itself is only on the disk once the folder is synced;
-// JUCE syncs the file's bytes before renaming it over the old one, but not the folder.
-void syncFolder (const juce::File& folder)
-{
-    const int descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return;
-    ::fsync (descriptor);
-    ::close (descriptor);
-}
-
 // JUCE writes the settings beside the file as "<name>_temp<hex><suffix>" and renames it over
 // the file. A kill in between leaves that one behind; once nothing can still be writing it
 // (another instance saves within a few milliseconds), it is only litter.
@@ -86,58 +34,6 @@ void removeLeftoverTemporaries (const juce::File& settingsFile)
     for (const auto& leftover : settingsFile.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern))
         if ((now - leftover.getLastModificationTime()).inMilliseconds() > oldEnoughMs)
             leftover.deleteFile();
-}
-
-// The X server's going away ends the process inside Xlib, which exits once its I/O error
-// handler returns. The state is written first; JUCE's own handler (which stops the message
-// loop) then runs as before.
-struct XDisplayHandle;
-using XIOErrorHandlerFunction = int (*) (XDisplayHandle*);
-XIOErrorHandlerFunction previousXIOErrorHandler = nullptr;
-std::function<void()> saveWhenTheDisplayGoes;
-
-extern "C" int saveThenHandXIOError (XDisplayHandle* display)
-{
-    if (saveWhenTheDisplayGoes)
-        saveWhenTheDisplayGoes();
-    return previousXIOErrorHandler != nullptr ? previousXIOErrorHandler (display) : 0;
-}
-
-// JUCE loads libX11 at run time rather than linking it; the same copy is found here.
-void installXIOErrorHandler()
-{
-    auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (x11 == nullptr)
-        return;
-    using Setter = XIOErrorHandlerFunction (*) (XIOErrorHandlerFunction);
-    if (auto* setHandler = reinterpret_cast<Setter> (::dlsym (x11, "XSetIOErrorHandler")))
-        previousXIOErrorHandler = setHandler (saveThenHandXIOError);
-    ::dlclose (x11);
-}
-
-// An empty HOME (a service file's `HOME=`, a bare `env HOME=`) would make JUCE's home folder the
-// file system's root and the settings /.config/Ombrelo.settings. It is taken as unset: the
-// account's home from the password database, as a login would set it. Run first, before
-// anything else asks for the home folder. False when there is no home folder at all.
-bool takeAnEmptyHomeAsUnset()
-{
-    const char* home = std::getenv ("HOME");
-    if (home != nullptr && *home != 0)
-        return true;
-    const long suggested = ::sysconf (_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer (suggested > 0 ? (size_t) suggested : 16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    constexpr size_t largestEntry = 1 << 20;
-    while (::getpwuid_r (::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < largestEntry)
-        buffer.resize (buffer.size() * 2);
-    if (found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    {
-        ::setenv ("HOME", found->pw_dir, 1);
-        return true;
-    }
-    ::unsetenv ("HOME");
-    return false;
 }
 
 // Where the settings are read and written, and whether they may be written at all.
@@ -157,19 +53,6 @@ juce::File throughLinks (juce::File file)
     for (int hops = 0; hops < mostLinks && file.isSymbolicLink(); ++hops)
         file = file.getLinkedTarget();
     return file;
-}
-
-// A file the player made read-only (or that belongs to someone else) is theirs to keep as it
-// is. The mode is asked as well as access(): root may write anything.
-bool isReadOnly (const juce::File& file)
-{
-    struct stat status
-    {
-    };
-    const auto path = file.getFullPathName().toRawUTF8();
-    if (::stat (path, &status) != 0)
-        return false;
-    return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access (path, W_OK) != 0;
 }
 
 // A settings file that cannot be read would be replaced by the defaults at the first save; it is
@@ -219,7 +102,7 @@ SettingsPlan planSettings (const juce::File& shown)
     }
     if (! reading.usable())
         return keepDamaged (plan, shown, reading);
-    if (reading.problem == SettingsReader::Problem::none && isReadOnly (plan.file))
+    if (reading.problem == SettingsReader::Problem::none && platform::isReadOnly (plan.file))
     {
         plan.warning = shown.getFullPathName() + " is read-only; settings are not saved";
         plan.notice = "Settings are not saved: " + shown.getFileName() + " is read-only";
@@ -236,7 +119,7 @@ juce::PropertiesFile::Options settingsOptions (bool mayWrite)
     options.applicationName = juce::CharPointer_UTF8 (JucePlugin_Name);
     options.filenameSuffix = ".settings";
     options.osxLibrarySubFolder = "Application Support";
-    options.folderName = "~/.config";
+    options.folderName = platform::settingsFolderName();
     options.millisecondsBeforeSaving = -1;
     options.doNotSave = ! mayWrite;
     return options;
@@ -284,143 +167,6 @@ void openDevicesAgain (juce::AudioDeviceManager& devices)
         type->scanForDevices();
     devices.setAudioDeviceSetup (setup, true);
 }
-
-// One application per settings file. A second one on the same file would play on with the sound
-// it started with and write that over the first one's at its quit; so a second start brings the
-// first one's window to the front and ends. Starts on other settings files (another HOME, another
-// user) are unrelated. The first listens on a socket in Linux's abstract namespace, named after
-// the user and the settings file's real path: nothing is left in the file system, and the name
-// goes with the process however it ends. (JUCE's own single-instance check takes one lock for the
-// whole machine, whoever runs it with whatever settings, and on Linux cannot reach the first
-// window.)
-class SettingsClaim
-{
-public:
-    enum class Start
-    {
-        first, // this application answers for the settings from now on
-        broughtTheFirstForward,
-        firstDidNotAnswer
-    };
-
-    SettingsClaim() = default;
-    SettingsClaim (const SettingsClaim&) = delete;
-    SettingsClaim& operator= (const SettingsClaim&) = delete;
-
-    ~SettingsClaim()
-    {
-        stopAnswering();
-        if (listener >= 0)
-            ::close (listener);
-    }
-
-    Start claim (const juce::File& settingsFile)
-    {
-        setAddress (settingsFile);
-        // A first application that is just quitting lets its name go within moments.
-        constexpr int attempts = 50, pauseMs = 20;
-        for (int attempt = 0; attempt < attempts; ++attempt)
-        {
-            listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (listener < 0)
-                return Start::first; // nothing to tell with: play on
-            if (::bind (listener, reinterpret_cast<const sockaddr*> (&address), addressLength) == 0 && ::listen (listener, 8) == 0)
-                return Start::first;
-            const int bindError = errno;
-            ::close (listener);
-            listener = -1;
-            if (bindError != EADDRINUSE)
-                return Start::first;
-            if (const auto answer = askTheFirst())
-                return *answer;
-            juce::Thread::sleep (pauseMs);
-        }
-        return Start::firstDidNotAnswer;
-    }
-
-    // A later start on the same settings calls `onAnotherStart` on the message thread.
-    void answerLaterStarts (std::function<void()> onAnotherStart)
-    {
-        if (listener < 0)
-            return;
-        answering = true;
-        juce::LinuxEventLoop::registerFdCallback (listener, [this, onAnotherStart = std::move (onAnotherStart)] (int fd)
-                                                  {
-                                                      for (int client; (client = ::accept4 (fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
-                                                      {
-                                                          onAnotherStart();
-                                                          const char done = 1;
-                                                          [[maybe_unused]] const auto sent = ::send (client, &done, 1, MSG_NOSIGNAL);
-                                                          ::close (client);
-                                                      } });
-    }
-
-    // The name stays taken until the process ends: a start meanwhile waits for it.
-    void stopAnswering()
-    {
-        if (std::exchange (answering, false))
-            juce::LinuxEventLoop::unregisterFdCallback (listener);
-    }
-
-    int firstProcess() const { return firstPid; }
-
-private:
-    void setAddress (const juce::File& settingsFile)
-    {
-        // The real path, so a link to the file, or a linked home folder, counts as the same file.
-        auto path = settingsFile.getFullPathName();
-        if (char* real = ::realpath (settingsFile.getParentDirectory().getFullPathName().toRawUTF8(), nullptr))
-        {
-            path = juce::String::fromUTF8 (real) + "/" + settingsFile.getFileName();
-            std::free (real);
-        }
-        const auto name = "ombrelo-" + juce::String ((juce::int64)::getuid()) + "-" + juce::String::toHexString (path.hashCode64());
-        address = {};
-        address.sun_family = AF_UNIX;
-        const auto size = std::min (name.getNumBytesAsUTF8(), sizeof (address.sun_path) - 1);
-        std::memcpy (address.sun_path + 1, name.toRawUTF8(), size); // a leading 0: the abstract namespace
-        addressLength = (socklen_t) (offsetof (sockaddr_un, sun_path) + 1 + size);
-    }
-
-    // Nothing when nobody listens any more (the first one is going away).
-    std::optional<Start> askTheFirst()
-    {
-        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return Start::first;
-        // A first application whose message loop hangs still takes the connection; it is given
-        // a few seconds to answer.
-        const timeval patience { 5, 0 };
-        ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof (patience));
-        if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), addressLength) != 0)
-        {
-            ::close (fd);
-            return std::nullopt;
-        }
-        ucred peer {};
-        socklen_t peerSize = sizeof (peer);
-        if (::getsockopt (fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::getuid())
-        {
-            // Someone else holds the name: it says nothing about our settings.
-            ::close (fd);
-            return Start::first;
-        }
-        firstPid = (int) peer.pid;
-        char done = 0;
-        const auto received = ::recv (fd, &done, 1, 0);
-        const bool waitedInVain = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        ::close (fd);
-        if (received == 1)
-            return Start::broughtTheFirstForward;
-        // Closed without an answer: the first one was quitting.
-        return waitedInVain ? std::optional<Start> (Start::firstDidNotAnswer) : std::nullopt;
-    }
-
-    sockaddr_un address {};
-    socklen_t addressLength = 0;
-    int listener = -1, firstPid = 0;
-    bool answering = false;
-};
 
 const juce::String stateFileExtension (".ombrelo-state");
 
@@ -996,7 +742,7 @@ private:
         }
         if (settings.save())
         {
-            syncFolder (settings.getFile().getParentDirectory());
+            platform::syncFolder (settings.getFile().getParentDirectory());
             if (std::exchange (reportedFailure, false) && onWriteResult)
                 onWriteResult (true);
             return;
@@ -1038,7 +784,7 @@ public:
             return quit();
         // The home first: the settings file, and so the one application that may write it,
         // follow from it. Without a home nothing is saved, and nothing needs claiming.
-        const bool hasAHome = takeAnEmptyHomeAsUnset();
+        const bool hasAHome = platform::findTheHomeFolder();
         if (hasAHome && ! claimedTheSettings())
             return quit();
 
@@ -1072,21 +818,16 @@ public:
         claim.answerLaterStarts ([this]
                                  { bringTheWindowForward(); });
 
-        if (installQuitSignals())
-            juce::LinuxEventLoop::registerFdCallback (signalPipe[0], [this] (int fd)
-                                                      { quitOnSignal (fd); });
-
-        saveWhenTheDisplayGoes = [this]
-        { saver->saveNow(); };
-        installXIOErrorHandler();
+        platform::watchEndings ([this]
+                                { systemRequestedQuit(); },
+                                [this]
+                                { saver->saveNow(); });
     }
 
     void shutdown() override
     {
         claim.stopAnswering();
-        saveWhenTheDisplayGoes = nullptr;
-        if (signalPipe[0] >= 0)
-            juce::LinuxEventLoop::unregisterFdCallback (signalPipe[0]);
+        platform::stopWatchingEndings();
 
         // The window's destructor stores its position and deletes the editor before the
         // processor; the saver writes whatever is left once both are gone.
@@ -1134,11 +875,12 @@ private:
             std::cout << "Usage: " << command << " [--help] [--version]\n\n"
                       << JucePlugin_Name << " " << JucePlugin_VersionString << ", " << JucePlugin_Desc << ", by " << JucePlugin_Manufacturer << ".\n"
                       << "Plays your guitar through the pedal, in from and out to the audio device chosen in\n"
-                         "Options > Audio/MIDI Settings... (ALSA or JACK; start a JACK server first to use it).\n"
-                         "The input starts muted against feedback; unmute it there. The settings and the sound\n"
-                         "are kept in ~/.config/"
-                      << JucePlugin_Name << ".settings; Options > Save current state... writes a\n"
-                      << stateFileExtension << " file that Load a saved state... and ombrelo-render --state read.\n\n"
+                         "Options > Audio/MIDI Settings... ("
+                      << platform::audioSystemsForHelp() << ").\n"
+                      << "The input starts muted against feedback; unmute it there. The settings and the sound\n"
+                         "are kept in "
+                      << platform::settingsFileForHelp (juce::String (JucePlugin_Name) + ".settings") << "; Options > Save current state... writes a\n"
+                      << stateFileExtension << " file that " << platform::stateFileReadersForHelp() << " read.\n\n"
                       << "  -h, --help     show this help and exit\n"
                          "      --version  show the version and exit\n";
             return true;
@@ -1152,16 +894,13 @@ private:
     }
 
     // Without a display there is nothing to play with, so the application says why and ends
-    // rather than wait unseen. An unset DISPLAY is not taken to mean ":0", as JUCE would.
+    // rather than wait unseen.
     bool foundTheDisplay()
     {
-        const auto* name = std::getenv ("DISPLAY");
-        if (name != nullptr && *name != 0 && ! juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        const auto why = platform::whyThereIsNoDisplay();
+        if (why.isEmpty())
             return true;
-        if (name == nullptr || *name == 0)
-            std::cerr << "Ombrelo: cannot open the display: DISPLAY is not set (start it from a desktop session)\n";
-        else
-            std::cerr << "Ombrelo: cannot open the display \"" << name << "\" (no X server answers there, or it refuses this user)\n";
+        std::cerr << "Ombrelo: " << why << "\n";
         setApplicationReturnValue (1);
         return false;
     }
@@ -1171,12 +910,12 @@ private:
     {
         const auto file = throughLinks (settingsOptions (true).getDefaultFile());
         const auto start = claim.claim (file);
-        if (start == SettingsClaim::Start::first)
+        if (start == platform::SettingsClaim::Start::first)
             return true;
         auto running = "already running with the settings " + file.getFullPathName();
         if (claim.firstProcess() > 0)
             running << " (process " << claim.firstProcess() << ")";
-        if (start == SettingsClaim::Start::broughtTheFirstForward)
+        if (start == platform::SettingsClaim::Start::broughtTheFirstForward)
             std::cerr << "Ombrelo: " << running << "; brought its window to the front\n";
         else
         {
@@ -1207,16 +946,7 @@ private:
         return mainWindow != nullptr ? mainWindow->getPluginHolder() : nullptr;
     }
 
-    void quitOnSignal (int fd)
-    {
-        char bytes[16];
-        while (::read (fd, bytes, sizeof (bytes)) > 0)
-        {
-        }
-        systemRequestedQuit();
-    }
-
-    SettingsClaim claim;
+    platform::SettingsClaim claim;
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<OmbreloWindow> mainWindow;
     std::unique_ptr<StateSaver> saver;

@@ -1,3 +1,4 @@
+#include "ExactFma.h"
 #include "dsp/FuzzKernel.h"
 #include "ReferenceChain.h"
 #include "Signals.h"
@@ -86,16 +87,16 @@ TEST (SignalChain, ClipperTanhIsWithinTwoUlpOddExactAndTheSameOnBothPaths)
     }
 }
 
-// The portable path's multiply-add must round once, as std::fma and the fast path's FMA do. A
+// The portable path's multiply-add must round once, as the fast path's FMA does. A
 // sum in double rounded to float rounds twice and misses by an ulp where the exact value lies
 // just off a float halfway point; the rest is a sweep of random bits and near cancellations.
-TEST (FuzzKernel, PortableFmaRoundsOnceAsStdFma)
+TEST (FuzzKernel, PortableFmaRoundsOnce)
 {
     const auto same = [] (float expected, float actual)
     { return std::isnan (expected) ? std::isnan (actual) : bitsOf (expected) == bitsOf (actual); };
     const auto check = [&] (float a, float b, float c)
     {
-        const float expected = std::fma (a, b, c), actual = fuzz::portableFma (a, b, c);
+        const float expected = exactFma (a, b, c), actual = fuzz::portableFma (a, b, c);
         if (same (expected, actual))
             return testing::AssertionSuccess();
         return testing::AssertionFailure() << (testing::Message() << std::hexfloat << a << " * " << b << " + " << c << ": " << actual << ", not " << expected);

@@ -89,7 +89,7 @@ public:
             {
                 const float wet = buffer.getSample (c, i);
                 const float d = dry[(size_t) c][(size_t) i];
-                float out = std::fma (wet - d, m, d);
+                float out = exactFma (wet - d, m, d);
                 if (! std::isfinite (out))
                     out = 0.0f;
                 channels[(size_t) c][(size_t) (start + i)] = std::min (1.0f, std::max (-1.0f, out));

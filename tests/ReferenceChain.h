@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExactFma.h"
 #include "dsp/PedalVoice.h"
 
 #include <cmath>
@@ -25,11 +26,11 @@ inline float chainSample (float (&m)[8], float x, float V, float T, float S, dou
     const auto a = [rate] (double hz)
     { return (float) (1.0 - std::exp (-voice::twoPi * hz / rate)); };
     const auto pole = [] (float& memory, float input, float coefficient)
-    { memory = std::fma (coefficient, input - memory, memory); };
+    { memory = exactFma (coefficient, input - memory, memory); };
 
     using namespace voice;
     const auto drive = [S] (DriveLine line)
-    { return std::fma (line.slope, S, line.offset); };
+    { return exactFma (line.slope, S, line.offset); };
     const float g1 = drive (firstDriveShape), g2 = drive (firstDrive), g3 = drive (secondDrive);
     pole (m[hpIn], x, a (inputHighPassHz));
     pole (m[lpIn], x - m[hpIn], a (inputLowPassHz));
@@ -42,6 +43,6 @@ inline float chainSample (float (&m)[8], float x, float V, float T, float S, dou
     const float y = m[lp2];
     pole (m[toneLp], y, a (darkToneHz));
     pole (m[toneHp], y, a (brightToneHz));
-    return (volumeGain * V) * std::fma (m[toneLp], 1.0f - T, T * (y - m[toneHp]));
+    return (volumeGain * V) * exactFma (m[toneLp], 1.0f - T, T * (y - m[toneHp]));
 }
 } // namespace testing_support

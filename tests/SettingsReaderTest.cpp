@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// FIFOs, devices, sparse files and the peak resident size: the POSIX side of the reader. Its
+// Windows side has tests of its own (tests/windows/PlatformWindowsTest.cpp).
+#if ! defined(_WIN32)
+    #include <sys/resource.h>
+    #include <sys/stat.h>
+    #include <unistd.h>
+#endif
 
 namespace
 {
@@ -193,6 +197,7 @@ TEST (SettingsReader, DamagedAndCraftedFilesAreRefusedWithWhatIsWrong)
     }
 }
 
+#if ! defined(_WIN32)
 TEST (SettingsReader, AHugeCompressedValueIsRefusedWithoutExpandingIt)
 {
     // 512 MB of one value, as in a file a few hundred kilobytes long: refused after reading at
@@ -305,6 +310,8 @@ TEST (SettingsReader, StateFilesAreReadOnlyWhenRegularAndOfAStatesSize)
     EXPECT_EQ (state, saved);
     folder.deleteRecursively();
 }
+
+#endif
 
 TEST (SettingsReader, StatesDecodeOnlyAsJuceWritesThem)
 {

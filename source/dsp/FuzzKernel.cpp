@@ -50,13 +50,18 @@ namespace
 // lanes as bits differ between the two.
 namespace portable
 {
-#if OMBRELO_X86
-    // The CPUs that take this path have no FMA instruction, and there glibc's fmaf works in
-    // software: 19 ns a call, measured, against 2 ns for this (and 1.9 ns for fmaf where the
-    // instruction exists). The product of two floats is exact in double; their sum, rounded
-    // to double with the last bit forced odd where it is inexact, rounds to float exactly as
-    // the one rounding of a fused multiply-add would (rounding to odd, Boldo and Melquiond),
-    // so the bits are std::fma's. A plain double sum could round twice.
+#if defined(__FP_FAST_FMAF)
+    // Where the compiler makes std::fma one instruction (aarch64, an x86 build for a CPU with
+    // FMA), the CPU fuses it.
+    inline float fma (float a, float b, float c) { return std::fma (a, b, c); }
+#else
+    // Elsewhere std::fma is the C library's: glibc's works in software, 19 ns a call, measured,
+    // against 2 ns for this (and 1.9 ns where the instruction exists), and MinGW-w64's fmaf
+    // (the Windows build) rounds twice, so its bits are not a fused multiply-add's at all. The
+    // product of two floats is exact in double; their sum, rounded to double with the last bit
+    // forced odd where it is inexact, rounds to float exactly as the one rounding of a fused
+    // multiply-add would (rounding to odd, Boldo and Melquiond). A plain double sum could round
+    // twice.
     inline float fma (float a, float b, float c)
     {
         const double product = (double) a * (double) b;
@@ -76,9 +81,6 @@ namespace portable
         }
         return (float) sum;
     }
-#else
-    // Elsewhere the portable path is the only one, and the CPU fuses in one instruction.
-    inline float fma (float a, float b, float c) { return std::fma (a, b, c); }
 #endif
 
     template <typename V>
