@@ -20,3 +20,29 @@ function(ombrelo_add_juce_audio_library target)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
         C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+# The JUCE of a host of ours, made with JUCE's own hosting classes to load the built bundles
+# exactly as a host does: it shares no code with the plug-in (one JUCE in the process is the
+# plug-in's, the other the host's), so JUCE's other modules are compiled once more, with hosting
+# switched on for the formats given (e.g. JUCE_PLUGINHOST_VST3=1), on the audio modules' library.
+# The hosts see the modules' headers and settings, not their sources, as the plug-in's formats
+# see the shared code's.
+function(ombrelo_add_juce_host_library target)
+    add_library(${target} STATIC)
+    _juce_initialise_target(${target} PRODUCT_NAME OmbreloJuceHost)
+    target_compile_definitions(${target} PUBLIC
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_MODAL_LOOPS_PERMITTED=1
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        ${ARGN})
+    target_link_libraries(${target}
+        PRIVATE juce::juce_audio_utils
+        PUBLIC ombrelo_juce_audio ombrelo_instrumentation)
+    _juce_get_module_definitions(${target} OFF definitions)
+    target_compile_definitions(${target} INTERFACE ${definitions})
+    target_include_directories(${target} INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+    if(TARGET PkgConfig::OMBRELO_IMAGE_LIBS)
+        target_link_libraries(${target} PUBLIC PkgConfig::OMBRELO_IMAGE_LIBS)
+    endif()
+endfunction()

@@ -67,10 +67,6 @@ public:
     Plugin (double sampleRate, int channels, int maxBlock, LV2_URID_Map& map)
         : numChannels (channels), largestBlock (maxBlock), urids (map)
     {
-        const auto& parameters = processor.pedalParameters().inOrder;
-        for (size_t i = 0; i < parameterPorts.size(); ++i)
-            ownParameters[i] = parameters[i].parameter;
-
         for (auto& applied : appliedValues)
             applied.store (std::numeric_limits<float>::quiet_NaN());
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -86,8 +82,8 @@ public:
 
     bool isReady() const
     {
-        return std::all_of (ownParameters.begin(), ownParameters.end(), [] (auto* p)
-                            { return p != nullptr; });
+        return std::all_of (ownParameters.begin(), ownParameters.end(), [] (const auto& p)
+                            { return p.parameter != nullptr; });
     }
 
     void connect (uint32_t port, void* data)
@@ -266,7 +262,7 @@ private:
             const float value = *parameterPorts[i];
             if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i].load()))
                 continue;
-            pending.push_back ({ ownParameters[i]->getParameterID(), value });
+            pending.push_back ({ ownParameters[i].parameter->getParameterID(), value });
         }
         juce::MemoryBlock block;
         processor.getStateWith (block, pending);
@@ -312,7 +308,7 @@ private:
             if (! std::isfinite (value) || std::equal_to<float>() (value, appliedValues[i].load()))
                 continue;
             appliedValues[i].store (value);
-            auto& parameter = *ownParameters[i];
+            auto& parameter = *ownParameters[i].parameter;
             const auto& range = parameter.getNormalisableRange();
             setPlainValue (parameter, juce::jlimit (range.start, range.end, value));
         }
@@ -390,7 +386,8 @@ private:
     double rate = 48000.0;
     const Urids urids;
 
-    std::array<juce::RangedAudioParameter*, lv2_ports::numParameterPorts> ownParameters {};
+    // The processor's parameters in the ports' order (the table's).
+    const std::array<PedalParameters::Reference, lv2_ports::numParameterPorts>& ownParameters = processor.pedalParameters().inOrder;
     std::array<const float*, lv2_ports::numParameterPorts> parameterPorts {};
     // Written by run(), read by a save that may run beside it.
     std::array<std::atomic<float>, lv2_ports::numParameterPorts> appliedValues {};
